@@ -1,0 +1,52 @@
+// The Linux backend: the real system calls.
+#include <cerrno>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include "backends.h"
+#include "orbo/sysroot.h"
+
+namespace orbo::platform::internal {
+namespace {
+
+constexpr long kSysFlashType = 401;
+constexpr long kSysMtdDriverBuffer = 405;
+
+class LinuxPlatform final : public Platform {
+public:
+    const char* Name() const override { return "linux"; }
+
+    void Log(int priority, const char* text) override { WriteLog(priority, text); }
+
+    int Uptime(double* seconds) override {
+        struct sysinfo info {};
+        if (sysinfo(&info) != 0) return -1;
+        *seconds = static_cast<double>(info.uptime);
+        return 0;
+    }
+
+    int FsStat(const std::string& path, FsStats* out) override {
+        struct statvfs st {};
+        if (statvfs(sysroot::Resolve(path).c_str(), &st) != 0) return -1;
+        out->block_size = st.f_frsize;
+        out->total_bytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+        out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+        return 0;
+    }
+
+    int FlashTypeCall(uint32_t* word) override {
+        return static_cast<int>(syscall(kSysFlashType, word));
+    }
+
+    int MtdDriverBufferCall(int reserve) override {
+        return static_cast<int>(syscall(kSysMtdDriverBuffer, reserve));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> MakeLinuxBackend() { return std::make_unique<LinuxPlatform>(); }
+
+}  // namespace orbo::platform::internal
