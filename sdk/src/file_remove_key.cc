@@ -1,0 +1,49 @@
+// OBLIBFileRemoveKey: removes every line of one key from a key/value file.
+#include <string>
+
+#include "internal/error.h"
+#include "internal/file_rewrite.h"
+#include "internal/kv_line.h"
+#include "internal/path.h"
+#include "oblib_file.h"
+
+using namespace orbo::sdk;
+
+extern "C" int OBLIBFileRemoveKey(const char* szFile, const char* szKey) {
+    if (szFile == nullptr || szKey == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    FileRewrite rw(RealPath(szFile));
+    int code = rw.OpenSource();
+    if (code == 0) code = rw.CreateTemp();
+    if (code != 0) {
+        OBLIB_SET_ERROR(code);
+        return -1;
+    }
+    const std::string_view key(szKey);
+    int removed = 0;
+    LineReader lines(rw.source());
+    const char* line;
+    size_t len;
+    while (code == 0 && lines.Next(&line, &len)) {
+        KvLine kv = ParseKvLine(std::string_view(line, len));
+        if (!kv.comment && kv.has_key && kv.key == key) {
+            ++removed;
+            continue;
+        }
+        code = rw.Write(line, len);
+    }
+    if (code == 0 && lines.error()) code = ERR_WRITE_FAILED;
+    if (code == 0 && removed == 0) {
+        rw.Abandon();
+        OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    if (code == 0) code = rw.Commit();
+    if (code != 0) {
+        OBLIB_SET_ERROR(code);
+        return -1;
+    }
+    return removed;
+}

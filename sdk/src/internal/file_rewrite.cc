@@ -1,0 +1,95 @@
+// Internal: replacing a file through a temporary file and a rename.
+#include "internal/file_rewrite.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "oblib_error.h"
+
+namespace orbo::sdk {
+namespace {
+
+constexpr size_t kPathMax = 4096;
+
+mode_t CurrentUmask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+}  // namespace
+
+FileRewrite::~FileRewrite() {
+    if (!committed_) Abandon();
+}
+
+int FileRewrite::OpenSource() {
+    FILE* f = std::fopen(path_.c_str(), "re");
+    if (f == nullptr) {
+        source_errno_ = errno;
+        return ERR_OPEN_FAILED;
+    }
+    source_.reset(f);
+    if (fstat(fileno(f), &st_) != 0) return ERR_STAT_FAILED;
+    if (S_ISDIR(st_.st_mode)) return ERR_OPEN_FAILED;
+    have_source_ = true;
+    return 0;
+}
+
+int FileRewrite::CreateTemp() { return MakeTemp(st_.st_mode & 07777); }
+
+int FileRewrite::CreateTempForNewFile() {
+    have_source_ = false;
+    return MakeTemp(0666 & ~CurrentUmask());
+}
+
+int FileRewrite::MakeTemp(mode_t mode) {
+    if (path_.size() + 8 > kPathMax) return ERR_OPEN_FAILED;
+    temp_path_ = path_ + ".XXXXXX";
+    int fd = mkostemp(temp_path_.data(), O_CLOEXEC);
+    if (fd < 0) {
+        temp_path_.clear();
+        return ERR_OPEN_FAILED;
+    }
+    FILE* f = fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+        unlink(temp_path_.c_str());
+        temp_path_.clear();
+        return ERR_OPEN_FAILED;
+    }
+    temp_.reset(f);
+    mode_ = mode;
+    return 0;
+}
+
+int FileRewrite::Write(const char* data, size_t len) {
+    if (len == 0) return 0;
+    if (std::fwrite(data, 1, len, temp_.get()) != len) return ERR_WRITE_FAILED;
+    return 0;
+}
+
+int FileRewrite::Commit() {
+    FILE* f = temp_.get();
+    if (f == nullptr) return ERR_WRITE_FAILED;
+    int fd = fileno(f);
+    if (std::fflush(f) != 0 || fsync(fd) != 0) return ERR_WRITE_FAILED;
+    if (have_source_ && fchown(fd, st_.st_uid, st_.st_gid) != 0) return ERR_WRITE_FAILED;
+    if (fchmod(fd, mode_) != 0) return ERR_WRITE_FAILED;
+    if (!temp_.close()) return ERR_WRITE_FAILED;
+    if (rename(temp_path_.c_str(), path_.c_str()) != 0) return ERR_RENAME_FAILED;
+    committed_ = true;
+    temp_path_.clear();
+    return 0;
+}
+
+void FileRewrite::Abandon() {
+    temp_.reset();
+    if (!temp_path_.empty()) {
+        unlink(temp_path_.c_str());
+        temp_path_.clear();
+    }
+}
+
+}  // namespace orbo::sdk

@@ -1,0 +1,65 @@
+// Internal: the one way the library replaces a file. A rewrite reads the old file, writes the
+// new content into a temporary file made from "<path>.XXXXXX" in the same folder (created
+// exclusively), flushes and syncs it, gives it the old file's owner, group and mode, and
+// renames it over the old file. Until Commit() succeeds the old file is untouched; on every
+// failure, and when the object is destroyed uncommitted, the temporary file is removed.
+//
+// The methods return 0 or the library error code of the failure; the calling operation
+// records it (so the record names the operation's own source).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "internal/unique_fd.h"
+
+namespace orbo::sdk {
+
+class FileRewrite {
+public:
+    // `path` is a real path (already resolved against the system root).
+    explicit FileRewrite(std::string path) : path_(std::move(path)) {}
+    ~FileRewrite();
+    FileRewrite(const FileRewrite&) = delete;
+    FileRewrite& operator=(const FileRewrite&) = delete;
+
+    // Opens the old file for reading and reads its status. Codes: 0x0900 when it cannot be
+    // opened (source_errno() tells why) or is a directory, 0x2700 when stat fails.
+    int OpenSource();
+    // Makes the temporary file. Code 0x0900 on failure.
+    int CreateTemp();
+    // For a file that does not exist yet: makes the temporary file with the mode a newly
+    // created file gets (0666 less the umask). Code 0x0900 on failure.
+    int CreateTempForNewFile();
+    // Writes bytes to the temporary file. Code 0x0B00 on failure.
+    int Write(const char* data, size_t len);
+    int Write(const std::string& s) { return Write(s.data(), s.size()); }
+    // Flushes and syncs the temporary file, copies the old file's owner, group and mode (when
+    // there is an old file), closes it and renames it over the path. Codes: 0x0B00 for write,
+    // flush, sync, owner, mode or close failures, 0x2800 for the rename.
+    int Commit();
+    // Drops the temporary file; the old file stays as it is.
+    void Abandon();
+
+    FILE* source() const { return source_.get(); }
+    FILE* temp() const { return temp_.get(); }
+    const struct stat& source_stat() const { return st_; }
+    int source_errno() const { return source_errno_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int MakeTemp(mode_t mode);
+
+    std::string path_;
+    std::string temp_path_;
+    UniqueFile source_;
+    UniqueFile temp_;
+    struct stat st_ {};
+    mode_t mode_ = 0600;
+    bool have_source_ = false;
+    bool committed_ = false;
+    int source_errno_ = 0;
+};
+
+}  // namespace orbo::sdk
