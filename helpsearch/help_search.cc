@@ -50,14 +50,6 @@ bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// The data of each document of `mset`, in rank order, handed to `add`.
-template <typename Add>
-void ForEachDocumentData(const Xapian::MSet& mset, Add add) {
-    for (Xapian::MSetIterator it = mset.begin(); it != mset.end(); ++it) {
-        add(it.get_document().get_data());
-    }
-}
-
 }  // namespace
 
 std::span<const Language> LanguageTable() { return kLanguages; }
@@ -137,9 +129,12 @@ std::vector<std::string> SearchPageIds(const Xapian::Database& db, std::string_v
     const Xapian::MSet partial_results = enquire.get_mset(0, limit);
 
     PageIdList list;
-    ForEachDocumentData(main_results, [&](const std::string& data) { list.AddFromMainQuery(data); });
-    ForEachDocumentData(partial_results,
-                        [&](const std::string& data) { list.AddFromPartialQuery(data); });
+    for (Xapian::MSetIterator it = main_results.begin(); it != main_results.end(); ++it) {
+        list.AddFromMainQuery(it.get_document().get_data());
+    }
+    for (Xapian::MSetIterator it = partial_results.begin(); it != partial_results.end(); ++it) {
+        list.AddFromPartialQuery(it.get_document().get_data());
+    }
     return list.ids();
 }
 
