@@ -39,6 +39,8 @@ TempRoot::TempRoot() {
         return;
     }
     dir_ = made;
+    // The folders every appliance has.
+    for (const char* d : {"/etc", "/tmp", "/var/log"}) fs::create_directories(dir_ + d);
     if (const char* old = std::getenv("ORBO_SYSROOT")) {
         had_root_ = true;
         saved_root_ = old;

@@ -1,5 +1,6 @@
 // Test support: a temporary system root. While a TempRoot lives, ORBO_SYSROOT names it and the
-// platform layer chooses its backend afresh; the tree is removed afterwards.
+// platform layer chooses its backend afresh; the tree is removed afterwards. The root starts
+// with the folders every appliance has (/etc, /tmp, /var/log) and nothing else.
 #pragma once
 
 #include <string>

@@ -1,0 +1,41 @@
+/* Running programs and the board's identity: process execution, serial numbers, region, the
+ * junior test, the factory capability flags, the SMB query and disk partition geometry. */
+#ifndef ORBO_BOARD_H
+#define ORBO_BOARD_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Runs `szProgram` (also its argument zero) with up to four arguments (trailing ones null),
+ * without a shell, and waits. The child gets /dev/null as its standard streams, a new session,
+ * "/" as working directory, an empty environment and none of the caller's lock files. Returns
+ * the child's exit status (0 to 255; 255 also when the program cannot be started), or -1 when
+ * fork or wait failed or the child was killed by a signal (records 0x2A00). */
+int OBLIBProcExec(const char* szProgram, const char* szArg1, const char* szArg2,
+                  const char* szArg3, const char* szArg4);
+
+/* The board serial / the custom serial, cut at the first newline, into `szSerial` (at most
+ * cbSize - 1 characters). 0, or -1. */
+int ORBOSerialGet(char* szSerial, int cbSize);
+int ORBOCustomSerialGet(char* szSerial, int cbSize);
+/* 77 ('M') when the fifth character of the board serial is 'M', 0 otherwise, -1 when the serial
+ * cannot be read. */
+int ORBOSerialRegionGet(void);
+/* 1 for a junior (small) board, else 0. */
+int ORBOIsJuniorModel(void);
+/* Factory capability flags, read once per process. */
+int ORBOIsRaidSupported(void);
+int ORBOIsGuestSupported(void);
+/* 1 when "runsamba" is "yes" (any case) in /etc/orboinfo.conf, else 0. */
+int ORBOIsSMBEnabled(void);
+/* The size in sectors of partition `partNo` of disk `szDisk` ("hda" or "/dev/hda"), with its
+ * start sector and type, as the partition tool lists them; -1 when unknown. */
+long long ORBODiskPartitionGet(int partNo, const char* szDisk, unsigned long long* pullStart,
+                               unsigned int* puType);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORBO_BOARD_H */

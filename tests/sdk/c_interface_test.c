@@ -1,0 +1,11 @@
+/* The public headers compile as C and their operations link from C. */
+#include "oblib.h"
+
+int orbo_c_interface_compiles(void);
+
+int orbo_c_interface_compiles(void) {
+    char value[16];
+    int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
+    return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
+           (int)ORBODiskPartitionGet(0, "hda", 0, 0);
+}

@@ -1,0 +1,196 @@
+// Cross-process file locks: table order, nesting, no upgrade in place, polling timeout, and
+// many processes changing the settings file without losing an update.
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "oblib_error.h"
+#include "oblib_file.h"
+#include "temp_root.h"
+
+namespace {
+
+using orbo::test::TempRoot;
+using Clock = std::chrono::steady_clock;
+
+// Forks a child that runs `body` and exits with its result. The child first drops the lock
+// files it inherited (as a program started by the library does), so it acts as another process.
+template <typename F>
+pid_t Spawn(F body) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        OBLIBFileUnlockAll();
+        _exit(body());
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether another process could take `request` right now (without waiting).
+bool OtherProcessCanTake(int request) {
+    return Wait(Spawn([request] { return OBLIBFileLock(request, 0) == 0 ? 0 : 1; })) == 0;
+}
+
+TEST(FileLock, CheckDirMakesTheDirectoryAndEveryLockFile) {
+    TempRoot root;
+    EXPECT_EQ(OBLIBFileLockCheckDir(), 0);
+    EXPECT_EQ((std::filesystem::status(root.Path("/tmp/lock")).permissions() &
+               std::filesystem::perms::all),
+              static_cast<std::filesystem::perms>(0755));
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp/lock"))) {
+        EXPECT_TRUE(e.is_regular_file());
+        ++files;
+    }
+    EXPECT_EQ(files, 18);
+    // Deleted lock files and a deleted directory come back on the next request.
+    std::filesystem::remove(root.Path("/tmp/lock/lock_pw"));
+    EXPECT_EQ(OBLIBFileLock(0x15, 0), 0);
+    EXPECT_TRUE(root.Exists("/tmp/lock/lock_pw"));
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+    std::filesystem::remove_all(root.Path("/tmp/lock"));
+    EXPECT_EQ(OBLIBFileLock(0x806, 0), 0);
+    EXPECT_TRUE(root.Exists("/tmp/lock/lock_hotswap"));
+    EXPECT_EQ(OBLIBFileUnlock(0x800), 0);
+}
+
+TEST(FileLock, CheckDirFailsWhenTheDirectoryCannotBeMade) {
+    TempRoot root;
+    root.Write("/tmp/lock", "a file where the folder belongs");
+    EXPECT_EQ(OBLIBFileLock(0x806, 0), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_MKDIR_FAILED);
+}
+
+TEST(FileLock, SharedLockIsNeverUpgradedInPlace) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLock(0x805, 0), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(OBLIBFileLock(0x806, 5), -1);  // fails at once, not after 5 seconds
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_LOCK_FAILED);
+    // Still held shared, once: one unlock frees it.
+    EXPECT_FALSE(OtherProcessCanTake(0x806));
+    EXPECT_TRUE(OtherProcessCanTake(0x805));
+    EXPECT_EQ(OBLIBFileUnlock(0x800), 0);
+    EXPECT_TRUE(OtherProcessCanTake(0x806));
+}
+
+TEST(FileLock, NestedHoldsNeedAsManyUnlocks) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLock(0x806, 0), 0);
+    ASSERT_EQ(OBLIBFileLock(0x806, 0), 0);
+    EXPECT_EQ(OBLIBFileUnlock(0x800), 0);
+    EXPECT_FALSE(OtherProcessCanTake(0x806));
+    EXPECT_EQ(OBLIBFileUnlock(0x800), 0);
+    EXPECT_TRUE(OtherProcessCanTake(0x806));
+    // Unlocking what is not held is harmless.
+    EXPECT_EQ(OBLIBFileUnlock(0x800 | 0x10), 0);
+}
+
+TEST(FileLock, SeveralLocksAreAllOrNothing) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLockCheckDir(), 0);
+    // Another process holds the SMB lock: a request for users, groups and SMB fails and
+    // leaves users and groups free.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = Spawn([&] {
+        if (OBLIBFileLock(0x46, 0) != 0) return 1;
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) return 2;
+        if (read(release[0], &c, 1) != 1) return 3;
+        return 0;
+    });
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    EXPECT_EQ(OBLIBFileLock(0x76, 0), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_LOCK_FAILED);
+    EXPECT_TRUE(OtherProcessCanTake(0x36));
+    ASSERT_EQ(write(release[1], &c, 1), 1);
+    EXPECT_EQ(Wait(holder), 0);
+    EXPECT_EQ(OBLIBFileLock(0x76, 0), 0);
+    EXPECT_EQ(OBLIBFileUnlock(0x70), 0);
+}
+
+TEST(FileLock, HeldLockMakesAnotherProcessWaitThenFail) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLock(0x806, 0), 0);
+    // Child: waits out a one-second timeout (21 attempts, 50 ms apart) and fails.
+    auto start = Clock::now();
+    pid_t child = Spawn([] {
+        int r = OBLIBFileLock(0x806, 1);
+        return r == -1 && OBLIBLastErrorGet() == ERR_LOCK_FAILED ? 0 : 1;
+    });
+    EXPECT_EQ(Wait(child), 0);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(950));
+    // A waiter that sees the lock released in time gets it.
+    pid_t waiter = Spawn([] { return OBLIBFileLock(0x806, 5) == 0 ? 0 : 1; });
+    usleep(200 * 1000);
+    EXPECT_EQ(OBLIBFileUnlock(0x800), 0);
+    EXPECT_EQ(Wait(waiter), 0);
+}
+
+TEST(FileLock, BadRequests) {
+    TempRoot root;
+    for (int request : {0x800, 0x803, 0x80F, 0x6, 0x40000006 | 0x800}) {
+        EXPECT_EQ(OBLIBFileLock(request, 0), -1) << std::hex << request;
+        EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    }
+    EXPECT_EQ(OBLIBFileLock(0x806, -1), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST(FileLock, UnlockAllClosesWithoutReleasingTheParentsLock) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLock(0x806, 0), 0);
+    pid_t child = fork();
+    if (child == 0) _exit(OBLIBFileUnlockAll() == 0 ? 0 : 1);
+    EXPECT_EQ(Wait(child), 0);
+    EXPECT_FALSE(OtherProcessCanTake(0x806));
+    EXPECT_EQ(OBLIBFileUnlock(0x800), 0);
+}
+
+TEST(SettingsFile, ConcurrentWritersLoseNoUpdate) {
+    TempRoot root;
+    root.Write("/etc/orboinfo.conf", "runsamba=\"yes\"\n");
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 500;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        children.push_back(Spawn([p] {
+            std::string key = "writer" + std::to_string(p);
+            for (int i = 1; i <= kRounds; ++i) {
+                if (ORBOINFOSetKeyValue(key.c_str(), std::to_string(i).c_str()) != 0) return 1;
+                // Every other writer's last value must still be there.
+                char v[16];
+                if (OBLIBFileGetKeyValue("/etc/orboinfo.conf", key.c_str(), v, sizeof v, 0) <= 0 ||
+                    std::to_string(i) != v) {
+                    return 2;
+                }
+            }
+            return 0;
+        }));
+    }
+    for (pid_t c : children) EXPECT_EQ(Wait(c), 0);
+    std::string expected = "runsamba=\"yes\"\n";
+    std::string content = root.Read("/etc/orboinfo.conf");
+    for (int p = 0; p < kProcesses; ++p) {
+        std::string line = "writer" + std::to_string(p) + "=\"" + std::to_string(kRounds) + "\"\n";
+        EXPECT_NE(content.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), kProcesses + 1);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// orbosim board: the tool makes a root in which the library reads and writes the appliance's
+// files.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "oblib_file.h"
+#include "orbo/platform.h"
+#include "orbo_board.h"
+#include "temp_root.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result Orbosim(const std::string& args) {
+    Result r{-1, ""};
+    FILE* p = popen((std::string(ORBOSIM_BIN) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(OrbosimBoard, MakesARootTheLibraryWorksIn) {
+    orbo::test::TempRoot root;
+    Result r = Orbosim("board " + root.dir() + " --junior --build 284 --model korvanta_powerpc_m20+_1hd"
+                   " --no-initrd --uptime 301 --driver-buffer absent --setting eth0_mtu=9000");
+    ASSERT_EQ(r.status, 0) << r.out;
+    orbo::platform::ResetForTesting();
+    char v[64];
+    ASSERT_GT(OBLIBFileGetKeyValue("/etc.defaults/VERSION", "buildnumber", v, sizeof v, 0), 0);
+    EXPECT_STREQ(v, "284");
+    ASSERT_GT(OBLIBFileGetKeyValue("/etc.defaults/VERSION", "majorversion", v, sizeof v, 0), 0);
+    EXPECT_STREQ(v, "2");
+    ASSERT_GT(OBLIBFileGetKeyValue("/etc.defaults/orboinfo.conf", "unique", v, sizeof v, 0), 0);
+    EXPECT_STREQ(v, "korvanta_powerpc_m20+_1hd");
+    EXPECT_EQ(ORBOIsJuniorModel(), 1);
+    EXPECT_FALSE(root.Exists("/initrd"));
+    EXPECT_EQ(ORBOINFOSetKeyValue("eth0_mtu", "1500"), 0);
+    EXPECT_EQ(OBLIBFileKeyValueIs("/etc/orboinfo.conf", "eth0_mtu", "1500"), 1);
+    char serial[32];
+    ASSERT_EQ(ORBOSerialGet(serial, sizeof serial), 0);
+    EXPECT_STREQ(serial, "1130LMN00042");
+    double up = 0;
+    ASSERT_EQ(orbo::platform::Get().Uptime(&up), 0);
+    EXPECT_EQ(up, 301);
+    EXPECT_EQ(orbo::platform::Get().MtdDriverBufferCall(1), -1);
+    // The stand-ins answer and record their calls.
+    EXPECT_EQ(OBLIBProcExec("/usr/orbo/etc/rc.d/S20pgsql.sh", "start", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(root.Read("/orbosim/commands.log"), "S20pgsql.sh start\n");
+}
+
+TEST(OrbosimBoard, StandInExitStatus) {
+    orbo::test::TempRoot root;
+    ASSERT_EQ(Orbosim("board " + root.dir() + " --standin-exit S84rsyncd.sh=3").status, 0);
+    orbo::platform::ResetForTesting();
+    EXPECT_EQ(OBLIBProcExec("/usr/orbo/etc/rc.d/S84rsyncd.sh", "stop", nullptr, nullptr, nullptr), 3);
+}
+
+TEST(OrbosimBoard, HelpDocumentsEveryOptionAndTheDescription) {
+    Result r = Orbosim("board --help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* word : {"--model", "--major", "--minor", "--buildphase", "--build", "--junior",
+                             "--standard", "--hw-version", "--serial", "--custom-serial",
+                             "--no-initrd", "--raid", "--default", "--setting", "--uptime",
+                             "--driver-buffer", "--flash-type-call", "--flash",
+                             "--writeable-free-kb", "--partition", "--standin-exit", "[kernel]",
+                             "[fs PATH]", "[disk]", "[standin]"}) {
+        EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+TEST(OrbosimBoard, BadOptionsAreRefused) {
+    orbo::test::TempRoot root;
+    for (const char* args : {"--uptime soon", "--driver-buffer maybe", "--partition hda1=1",
+                             "--flash nand", "--bogus", "--model"}) {
+        Result r = Orbosim("board " + root.dir() + " " + args);
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.out.find("orbosim board:"), std::string::npos) << args;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,425 @@
+// The simulated appliance's board builder.
+#include "simboard.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "orbo/board_desc.h"
+
+namespace fs = std::filesystem;
+
+namespace orbo::sim {
+namespace {
+
+// The stand-in for an appliance program: records its call in orbosim/commands.log and exits
+// with the status the board description gives it ("[standin]" NAME.exit, default 0). The
+// partition tool also prints the listing line of the partition it is asked about, from the
+// "[disk]" section. Only shell built-ins are used, so nothing outside the root is reached.
+constexpr const char* kStandinTemplate = R"SH(#!/bin/sh
+# Stand-in for the appliance program @NAME@ (made by orbosim board).
+ROOT='@ROOT@'
+NAME='@NAME@'
+DESC="$ROOT/orbosim/board.conf"
+
+trim() { _t=$1; _t=${_t#"${_t%%[! 	]*}"}; _t=${_t%"${_t##*[! 	]}"}; printf '%s' "$_t"; }
+
+board_get() {
+    _sec=""
+    [ -r "$DESC" ] || return 1
+    while IFS= read -r _l || [ -n "$_l" ]; do
+        case "$_l" in
+            ''|'#'*|';'*) ;;
+            '['*) _sec=${_l#\[}; _sec=$(trim "${_sec%%]*}") ;;
+            *=*)
+                if [ "$_sec" = "$1" ] && [ "$(trim "${_l%%=*}")" = "$2" ]; then
+                    trim "${_l#*=}"
+                    return 0
+                fi ;;
+        esac
+    done < "$DESC"
+    return 1
+}
+
+line="$NAME"
+for a in "$@"; do line="$line $a"; done
+printf '%s\n' "$line" >> "$ROOT/orbosim/commands.log"
+
+if [ "$NAME" = sfdisk ]; then
+    part=""; dev=""
+    for a in "$@"; do
+        case "$a" in
+            -N*) part=${a#-N} ;;
+            /dev/*) dev=${a#/dev/} ;;
+        esac
+    done
+    geo=$(board_get disk "$dev$part") || exit 1
+    set -f; set -- $geo; set +f
+    [ $# -ge 3 ] || exit 1
+    start=$1; size=$2; type=$3
+    end=$((start + size - 1))
+    printf '/dev/%s%s %11s %11s %11s  %s  Linux\n' "$dev" "$part" "$start" "$end" "$size" "$type"
+fi
+
+status=$(board_get standin "$NAME.exit") || status=0
+exit "$status"
+)SH";
+
+const char* const kHostToolDirs[] = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+    for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) {
+        s.replace(pos, from.size(), to);
+    }
+    return s;
+}
+
+bool WriteText(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    out << text;
+    out.close();
+    if (!out || chmod(path.c_str(), mode) != 0) {
+        *error = path + ": cannot write";
+        return false;
+    }
+    return true;
+}
+
+std::string KvFile(const std::map<std::string, std::string>& kv) {
+    std::string out;
+    for (const auto& [k, v] : kv) out += k + "=\"" + v + "\"\n";
+    return out;
+}
+
+std::string HostToolPath(const std::string& name) {
+    for (const char* dir : kHostToolDirs) {
+        std::string p = std::string(dir) + "/" + name;
+        if (access(p.c_str(), X_OK) == 0) return p;
+    }
+    return "";
+}
+
+bool ParseLong(const std::string& s, long* out) {
+    auto v = orbo::platform::ParseInt(s);
+    if (!v) return false;
+    *out = static_cast<long>(*v);
+    return true;
+}
+
+}  // namespace
+
+const std::vector<std::string>& HostTools() {
+    static const std::vector<std::string> tools = {
+        "sh", "dd", "rm", "mkdir", "mv", "cp", "grep", "find", "chmod", "touch", "cat", "kill",
+        "ls", "sed", "echo", "sleep", "true", "false", "tar", "sync", "ln", "cmp", "env"};
+    return tools;
+}
+
+const std::vector<std::string>& StandinPrograms() {
+    static const std::vector<std::string> programs = {
+        "/usr/orbo/etc/rc.d/S20pgsql.sh", "/usr/orbo/etc/rc.d/S84rsyncd.sh",
+        "/usr/orbo/pgsql/bin/psql",       "/usr/orbo/pgsql/bin/pg_dump",
+        "/usr/orbo/pgsql/bin/dropdb",     "/usr/orbo/bin/orbologset1",
+        "/usr/orbo/bin/orboindex",        "/usr/orbo/bin/orbousbbkp",
+        "/usr/orbo/bin/orbolocalbkp",     "/bin/mount",
+        "/bin/umount",                    "/bin/su",
+        "/sbin/sfdisk"};
+    return programs;
+}
+
+bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(root_in, ec);
+    std::string root = fs::absolute(root_in).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    if (root == "/") {
+        *error = "refusing to build a simulated board over the real root";
+        return false;
+    }
+
+    for (const char* dir : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/etc", "/etc.defaults",
+                            "/tmp", "/var/log", "/var/run", "/dev", "/proc/sys/kernel",
+                            "/writeable", "/volume1", "/tmpRoot", "/usr/orbo/etc/rc.d",
+                            "/usr/orbo/bin", "/orbosim"}) {
+        fs::create_directories(root + dir, ec);
+        if (ec) {
+            *error = root + dir + ": " + ec.message();
+            return false;
+        }
+    }
+    chmod((root + "/tmp").c_str(), 01777);
+    if (spec.initrd) fs::create_directories(root + "/initrd", ec);
+    else fs::remove_all(root + "/initrd", ec);
+
+    // Installed firmware and settings.
+    std::map<std::string, std::string> version = {{"majorversion", spec.major},
+                                                  {"minorversion", spec.minor},
+                                                  {"buildphase", spec.buildphase},
+                                                  {"buildnumber", spec.build}};
+    std::map<std::string, std::string> defaults = {
+        {"supportraid", spec.raid ? "yes" : "no"}, {"guestsupport", "yes"},
+        {"defaultfs", "ext3"}, {"supportMTU", "yes"}};
+    if (!spec.model.empty()) defaults["unique"] = spec.model;
+    for (const auto& [k, v] : spec.defaults) defaults[k] = v;
+    std::map<std::string, std::string> settings = {{"runsamba", "yes"}, {"defaultfs", "ext3"}};
+    for (const auto& [k, v] : spec.settings) settings[k] = v;
+    std::string hw = spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
+    if (spec.junior && hw.size() >= 2 && hw.substr(hw.size() - 2) != "-j") hw += "-j";
+
+    if (!WriteText(root + "/etc.defaults/VERSION", KvFile(version), 0644, error) ||
+        !WriteText(root + "/etc.defaults/orboinfo.conf", KvFile(defaults), 0644, error) ||
+        !WriteText(root + "/etc/orboinfo.conf", KvFile(settings), 0644, error) ||
+        !WriteText(root + "/proc/sys/kernel/orbo_serial", spec.serial + "\n", 0444, error) ||
+        !WriteText(root + "/proc/sys/kernel/orbo_custom_serial", spec.custom_serial + "\n", 0444,
+                   error) ||
+        !WriteText(root + "/proc/sys/kernel/orbo_hw_version", hw + "\n", 0444, error)) {
+        return false;
+    }
+
+    // The board description.
+    orbo::platform::BoardDescription desc;
+    std::string desc_path = orbo::platform::BoardDescription::PathInRoot(root);
+    if (access(desc_path.c_str(), F_OK) == 0 && !desc.Load(desc_path, error)) return false;
+    desc.Set("board", "kind", spec.junior ? "junior" : "standard");
+    desc.Set("board", "model", spec.model);
+    desc.Set("kernel", "uptime", std::to_string(spec.uptime));
+    desc.Set("kernel", "driver_buffer_call", spec.driver_buffer_call);
+    desc.Set("kernel", "flash_type_call", spec.flash_type_call);
+    desc.Set("flash", "kind", spec.flash_kind);
+    desc.EraseSection("fs /writeable");
+    if (spec.writeable_free_kb >= 0) {
+        desc.Set("fs /writeable", "total_kb", std::to_string(std::max(spec.writeable_free_kb, 65536L)));
+        desc.Set("fs /writeable", "free_kb", std::to_string(spec.writeable_free_kb));
+    }
+    std::map<std::string, DiskPartition> disk = spec.disk;
+    if (disk.empty()) {
+        // A 250 GB disk with the usual three partitions: system, swap, data.
+        disk["hda1"] = {63, 4980087, 0x83};
+        disk["hda2"] = {4980150, 1044225, 0x82};
+        disk["hda3"] = {6024375, 482367960, 0x83};
+    }
+    desc.EraseSection("disk");
+    for (const auto& [name, p] : disk) {
+        std::ostringstream v;
+        v << p.start << ' ' << p.size << ' ' << std::hex << p.type;
+        desc.Set("disk", name, v.str());
+    }
+    desc.EraseSection("standin");
+    for (const auto& [name, status] : spec.standin_exit) {
+        desc.Set("standin", name + ".exit", std::to_string(status));
+    }
+    if (!desc.Save(desc_path, error)) return false;
+
+    // The root's programs: links to the host's ordinary tools, stand-ins for the appliance's.
+    for (const std::string& tool : HostTools()) {
+        std::string host = HostToolPath(tool);
+        if (host.empty()) continue;
+        std::string link = root + "/bin/" + tool;
+        fs::remove(link, ec);
+        fs::create_symlink(host, link, ec);
+        if (ec) {
+            *error = link + ": " + ec.message();
+            return false;
+        }
+    }
+    for (const std::string& program : StandinPrograms()) {
+        std::string name = program.substr(program.rfind('/') + 1);
+        std::string script = Replace(Replace(kStandinTemplate, "@ROOT@", root), "@NAME@", name);
+        std::string path = root + program;
+        fs::remove(path, ec);
+        if (!WriteText(path, script, 0755, error)) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> StandinCalls(const std::string& root) {
+    std::vector<std::string> calls;
+    std::ifstream in(root + "/orbosim/commands.log");
+    std::string line;
+    while (std::getline(in, line)) calls.push_back(line);
+    return calls;
+}
+
+bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, std::string* error) {
+    auto need = [&](size_t& i, const std::string& opt, std::string* out) {
+        if (i + 1 >= args.size()) {
+            *error = "option " + opt + " needs a value";
+            return false;
+        }
+        *out = args[++i];
+        return true;
+    };
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string v;
+        long n = 0;
+        if (a == "--junior") spec->junior = true;
+        else if (a == "--standard") spec->junior = false;
+        else if (a == "--no-initrd") spec->initrd = false;
+        else if (a == "--raid") spec->raid = true;
+        else if (a == "--model") { if (!need(i, a, &spec->model)) return false; }
+        else if (a == "--major") { if (!need(i, a, &spec->major)) return false; }
+        else if (a == "--minor") { if (!need(i, a, &spec->minor)) return false; }
+        else if (a == "--buildphase") { if (!need(i, a, &spec->buildphase)) return false; }
+        else if (a == "--build") { if (!need(i, a, &spec->build)) return false; }
+        else if (a == "--serial") { if (!need(i, a, &spec->serial)) return false; }
+        else if (a == "--custom-serial") { if (!need(i, a, &spec->custom_serial)) return false; }
+        else if (a == "--hw-version") { if (!need(i, a, &spec->hw_version)) return false; }
+        else if (a == "--flash") {
+            if (!need(i, a, &spec->flash_kind)) return false;
+            if (spec->flash_kind != "redboot" && spec->flash_kind != "msys") {
+                *error = "--flash takes redboot or msys";
+                return false;
+            }
+        } else if (a == "--uptime") {
+            if (!need(i, a, &v) || !ParseLong(v, &spec->uptime)) {
+                if (error->empty()) *error = "--uptime takes a number of seconds";
+                return false;
+            }
+        } else if (a == "--driver-buffer" || a == "--flash-type-call") {
+            if (!need(i, a, &v)) return false;
+            long e = 0;
+            bool ok = v == "present" || (a == "--driver-buffer" && v == "absent") ||
+                      (ParseLong(v, &e) && e > 0);
+            if (!ok) {
+                *error = a + " takes present" + (a == "--driver-buffer" ? ", absent" : "") +
+                         " or an errno number";
+                return false;
+            }
+            std::string outcome = (v == "present" || v == "absent") ? v : "errno " + v;
+            (a == "--driver-buffer" ? spec->driver_buffer_call : spec->flash_type_call) = outcome;
+        } else if (a == "--writeable-free-kb") {
+            if (!need(i, a, &v) || !ParseLong(v, &n) || n < 0) {
+                if (error->empty()) *error = "--writeable-free-kb takes a number";
+                return false;
+            }
+            spec->writeable_free_kb = n;
+        } else if (a == "--partition") {
+            // NAME=START,SIZE[,TYPE]
+            if (!need(i, a, &v)) return false;
+            size_t eq = v.find('=');
+            DiskPartition p;
+            std::string name = v.substr(0, eq);
+            std::vector<std::string> parts;
+            std::stringstream ss(eq == std::string::npos ? "" : v.substr(eq + 1));
+            for (std::string item; std::getline(ss, item, ',');) parts.push_back(item);
+            long start = 0, size = 0, type = 0x83;
+            bool ok = !name.empty() && (parts.size() == 2 || parts.size() == 3) &&
+                      ParseLong(parts[0], &start) && ParseLong(parts[1], &size) && start >= 0 &&
+                      size > 0;
+            if (ok && parts.size() == 3) {
+                auto t = orbo::platform::ParseInt("0x" + parts[2]);
+                ok = t.has_value();
+                if (ok) type = static_cast<long>(*t);
+            }
+            if (!ok) {
+                *error = "--partition takes NAME=START,SIZE[,TYPE] (sectors, hexadecimal type)";
+                return false;
+            }
+            p.start = static_cast<uint64_t>(start);
+            p.size = static_cast<uint64_t>(size);
+            p.type = static_cast<unsigned>(type);
+            spec->disk[name] = p;
+        } else if (a == "--default" || a == "--setting") {
+            if (!need(i, a, &v)) return false;
+            size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                *error = a + " takes KEY=VALUE";
+                return false;
+            }
+            (a == "--default" ? spec->defaults : spec->settings)[v.substr(0, eq)] = v.substr(eq + 1);
+        } else if (a == "--standin-exit") {
+            if (!need(i, a, &v)) return false;
+            size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || !ParseLong(v.substr(eq + 1), &n) || n < 0 ||
+                n > 255) {
+                *error = "--standin-exit takes NAME=STATUS (0 to 255)";
+                return false;
+            }
+            spec->standin_exit[v.substr(0, eq)] = static_cast<int>(n);
+        } else {
+            *error = "unknown option " + a;
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* BoardHelp() {
+    return R"(usage: orbosim board ROOT [options]
+
+Makes (or refreshes) a simulated appliance in the folder ROOT. Run the library and updater
+against it with ORBO_SYSROOT=ROOT: every absolute appliance path then lies inside ROOT, and
+the platform layer answers kernel calls from ROOT/orbosim/board.conf.
+
+Installed firmware
+  --model ID            model identifier ("unique" in /etc.defaults/orboinfo.conf)
+                        (default korvanta_powerpc_2hd; "" leaves the key out)
+  --major N             majorversion of /etc.defaults/VERSION (default 2)
+  --minor N             minorversion (default 0)
+  --buildphase TEXT     buildphase (default 0)
+  --build N             buildnumber (default 842)
+Board
+  --standard            a standard board (the default)
+  --junior              a junior board: the hardware version ends in "-j"
+  --hw-version TEXT     /proc/sys/kernel/orbo_hw_version (default M20-1, junior M20-1-j)
+  --serial TEXT         /proc/sys/kernel/orbo_serial (default 1130LMN00042)
+  --custom-serial TEXT  /proc/sys/kernel/orbo_custom_serial (default CS-00042)
+  --no-initrd           no /initrd folder (the unit runs from its system partition)
+  --raid                "supportraid" is yes (default no)
+  --default KEY=VALUE   an extra key of /etc.defaults/orboinfo.conf
+  --setting KEY=VALUE   an extra key of /etc/orboinfo.conf
+Kernel
+  --uptime SECONDS      seconds since boot (default 60; -1: the uptime cannot be read)
+  --driver-buffer present|absent|ERRNO
+                        the MTD driver-buffer call (405): works, is missing (ENOSYS),
+                        or fails with errno ERRNO
+  --flash-type-call present|ERRNO
+                        the flash-type call (401): works, or fails with errno ERRNO
+  --flash redboot|msys  the kind of flash the flash-type call reports (default redboot)
+Storage
+  --writeable-free-kb N free space of /writeable in KiB (default: the host's own)
+  --partition NAME=START,SIZE[,TYPE]
+                        a disk partition for the partition tool, in sectors, type in hex
+                        (default hda1=63,4980087 hda2=4980150,1044225,82 hda3=6024375,482367960)
+Stand-ins
+  --standin-exit NAME=STATUS
+                        exit status of a stand-in program (default 0)
+
+What the root holds
+  /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf
+  /proc/sys/kernel/orbo_serial, orbo_custom_serial, orbo_hw_version
+  /bin: links to the host's dd, rm, mkdir, mv, cp, grep, find, chmod, touch, cat, kill, sh ...
+  stand-ins that record each call in ROOT/orbosim/commands.log ("name arg arg ..."):
+    /usr/orbo/etc/rc.d/S20pgsql.sh, S84rsyncd.sh, /usr/orbo/pgsql/bin/psql, pg_dump, dropdb,
+    /usr/orbo/bin/orbologset1, orboindex, orbousbbkp, orbolocalbkp, /bin/mount, /bin/umount,
+    /bin/su, /sbin/sfdisk (prints the partition line of the [disk] section)
+  ROOT/orbosim/board.conf   the board description (below)
+  ROOT/orbosim/calls.log    kernel calls the simulator received ("syscall 405 1 -> 0")
+  ROOT/var/log/messages     the system log ("err updater[pid]: text")
+
+Board description (ROOT/orbosim/board.conf)
+  Plain text: "[section]" lines, "key = value" lines, "#" comments. Edit it by hand freely.
+  [board]    kind = standard|junior, model = ID            (informational)
+  [kernel]   uptime = SECONDS (-1: unreadable)
+             driver_buffer_call = present | absent | errno N
+             flash_type_call = present | errno N
+  [flash]    kind = redboot | msys
+  [fs PATH]  total_kb = N, free_kb = N   statistics of the file system at appliance PATH
+             (without such a section the host's statistics of ROOT/PATH are reported)
+  [disk]     NAME = START SIZE TYPE      partitions for the partition tool (sectors, hex type)
+  [standin]  NAME.exit = STATUS          exit status of a stand-in program
+)";
+}
+
+}  // namespace orbo::sim

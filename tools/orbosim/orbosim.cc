@@ -1,0 +1,59 @@
+// orbosim: the developer's simulated appliance.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "simboard.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: orbosim COMMAND ...\n"
+    "  board ROOT [options]   make a simulated appliance root (orbosim board --help)\n";
+
+int Board(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        std::fputs(orbo::sim::BoardHelp(), args.empty() ? stderr : stdout);
+        return args.empty() ? 2 : 0;
+    }
+    orbo::sim::BoardSpec spec;
+    std::string error;
+    std::vector<std::string> options(args.begin() + 1, args.end());
+    for (const auto& o : options) {
+        if (o == "--help" || o == "-h") {
+            std::fputs(orbo::sim::BoardHelp(), stdout);
+            return 0;
+        }
+    }
+    if (!orbo::sim::ParseBoardOptions(options, &spec, &error)) {
+        std::fprintf(stderr, "orbosim board: %s\n", error.c_str());
+        return 2;
+    }
+    if (!orbo::sim::BuildBoard(args[0], spec, &error)) {
+        std::fprintf(stderr, "orbosim board: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("simulated %s board in %s (model %s, version %s.%s build %s)\n",
+                spec.junior ? "junior" : "standard", args[0].c_str(), spec.model.c_str(),
+                spec.major.c_str(), spec.minor.c_str(), spec.build.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = argv[1];
+    std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "board") return Board(args);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "orbosim: unknown command %s\n%s", command.c_str(), kUsage);
+    return 2;
+}
