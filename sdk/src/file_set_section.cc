@@ -1,0 +1,12 @@
+// ErrOBLIBFileSetSection: replaces the body (and optionally the name) of one section.
+#include "internal/error.h"
+#include "oblib_file_line.h"
+
+extern "C" int ErrOBLIBFileSetSection(const char* szFile, const char* szOld, const char* szNew,
+                                      const OBLIBSzHash* pHash, const char* szFormat) {
+    if (pHash == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    return OBLIBFileModifySection(szFile, szOld, szNew, pHash, szFormat, 1);
+}

@@ -1,0 +1,18 @@
+// Internal: pieces shared by the line and section operations.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace orbo::sdk {
+
+// Creates the missing file `real_path` holding `content`, through a temporary file and a
+// rename like every rewrite (so a crash never leaves a partial file). 0 or the code (0x0900,
+// 0x0B00, 0x2800).
+int CreateFileWith(const std::string& real_path, std::string_view content);
+
+// Goes back to the start of a source read once already. 0 or ERR_IO_FAILED.
+int RewindSource(FILE* f);
+
+}  // namespace orbo::sdk

@@ -1,0 +1,41 @@
+// Internal: line matching for the line operations.
+#include "internal/line_match.h"
+
+#include <new>
+
+#include "internal/unicode_text.h"
+#include "oblib_error.h"
+#include "oblib_file_line.h"
+
+namespace orbo::sdk {
+
+int LineMatcher::Init(std::string_view key, int flags) {
+    flags_ = flags;
+    try {
+        if ((flags & OP_IGNORE_CASE) != 0) return UpperUtf8(key, &key_);
+        key_.assign(key);
+    } catch (const std::bad_alloc&) {
+        return ERR_OUT_OF_MEMORY;
+    }
+    return 0;
+}
+
+bool LineMatcher::Match(std::string_view line, int* code) const {
+    *code = 0;
+    line = WithoutLineEnd(line);
+    if (!line.empty() && (line[0] == '#' || line[0] == ';')) return false;
+    if ((flags_ & OP_IGNORE_CASE) != 0) {
+        try {
+            if ((*code = UpperUtf8(line, &upper_)) != 0) return false;
+        } catch (const std::bad_alloc&) {
+            *code = ERR_OUT_OF_MEMORY;
+            return false;
+        }
+        line = upper_;
+    }
+    if ((flags_ & OP_FIND_PREFIX) != 0) return line.starts_with(key_);
+    if ((flags_ & OP_FIND_SUFFIX) != 0) return line.ends_with(key_);
+    return line.find(key_) != std::string_view::npos;
+}
+
+}  // namespace orbo::sdk

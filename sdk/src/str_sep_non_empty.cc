@@ -1,0 +1,18 @@
+// OBLIBStrSepNonEmpty: the next non-empty piece of a text, cut in place.
+#include <cstring>
+#include <string.h>  // strsep
+
+#include "internal/error.h"
+#include "oblib_string.h"
+
+extern "C" char* OBLIBStrSepNonEmpty(char** pszCursor, const char* szDelim) {
+    if (pszCursor == nullptr || szDelim == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return nullptr;
+    }
+    char* piece;
+    do {
+        piece = strsep(pszCursor, szDelim);
+    } while (piece != nullptr && *piece == '\0');
+    return piece;
+}

@@ -1,0 +1,13 @@
+// SzOBLIBSzListGet: the string of one item of a list.
+#include "internal/error.h"
+#include "internal/sz_list_block.h"
+
+using namespace orbo::sdk;
+
+extern "C" const char* SzOBLIBSzListGet(const OBLIBSzList* pList, int index) {
+    if (pList == nullptr || index < 0 || index >= pList->nItem) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return nullptr;
+    }
+    return ListItem(pList, index);
+}

@@ -1,0 +1,11 @@
+// SzOBLIBSzListPop: removes the last item of a list.
+#include "internal/error.h"
+#include "oblib_string.h"
+
+extern "C" const char* SzOBLIBSzListPop(OBLIBSzList* pList) {
+    if (pList == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return nullptr;
+    }
+    return SzOBLIBSzListRemove(pList, pList->nItem - 1);
+}

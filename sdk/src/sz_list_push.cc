@@ -1,0 +1,11 @@
+// OBLIBSzListPush: appends a string to a list.
+#include "internal/error.h"
+#include "oblib_string.h"
+
+extern "C" int OBLIBSzListPush(OBLIBSzList** ppList, const char* sz) {
+    if (ppList == nullptr || *ppList == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    return OBLIBSzListInsert(ppList, (*ppList)->nItem, sz);
+}

@@ -1,0 +1,11 @@
+// OBLIBUnicodeOpenConvertor: the process's converter for a table index.
+#include "internal/error.h"
+#include "internal/unicode_text.h"
+#include "oblib_unicode.h"
+
+extern "C" UConverter* OBLIBUnicodeOpenConvertor(int index) {
+    int code = 0;
+    UConverter* conv = orbo::sdk::TableConverter(index, &code);
+    if (conv == nullptr) OBLIB_SET_ERROR(code);
+    return conv;
+}
