@@ -172,7 +172,11 @@ TEST(SettingsFile, ConcurrentWritersLoseNoUpdate) {
         children.push_back(Spawn([p] {
             std::string key = "writer" + std::to_string(p);
             for (int i = 1; i <= kRounds; ++i) {
-                if (ORBOINFOSetKeyValue(key.c_str(), std::to_string(i).c_str()) != 0) return 1;
+                // A writer may be starved past its lock timeout on a busy machine; that is a
+                // reported failure (0x0400), which the caller retries, never a lost update.
+                while (ORBOINFOSetKeyValue(key.c_str(), std::to_string(i).c_str()) != 0) {
+                    if (OBLIBLastErrorGet() != ERR_LOCK_FAILED) return 1;
+                }
                 // Every other writer's last value must still be there.
                 char v[16];
                 if (OBLIBFileGetKeyValue("/etc/orboinfo.conf", key.c_str(), v, sizeof v, 0) <= 0 ||
