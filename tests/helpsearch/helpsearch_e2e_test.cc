@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -235,6 +234,13 @@ TEST_F(HelpsearchProgram, FailsWhenTheResultCannotBeWritten) {
 
 // --- Against Xapian's quest -------------------------------------------------------------------
 
+// True for quest's line "docid: [weight]" that starts a document of the result set.
+bool IsQuestDocumentLine(const std::string& line) {
+    const size_t colon = line.find(": [");
+    return colon > 0 && colon != std::string::npos &&
+           line.find_first_not_of("0123456789") == colon && line.back() == ']';
+}
+
 // The documents quest printed, each its document data, in rank order. quest prints "MSet:",
 // then for each document a line "docid: [weight]" followed by the data and a newline.
 std::vector<std::string> QuestDocuments(const std::string& output) {
@@ -244,11 +250,10 @@ std::vector<std::string> QuestDocuments(const std::string& output) {
         ADD_FAILURE() << "unexpected quest output:\n" << output;
         return docs;
     }
-    static const std::regex kDocLine(R"(^[0-9]+: \[.*\]$)");
     std::istringstream lines(output.substr(mset + 7));
     std::string line;
     while (std::getline(lines, line)) {
-        if (std::regex_match(line, kDocLine)) {
+        if (IsQuestDocumentLine(line)) {
             docs.emplace_back();
         } else if (!docs.empty()) {
             docs.back() += line + "\n";
