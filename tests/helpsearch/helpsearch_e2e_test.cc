@@ -144,7 +144,9 @@ TEST_F(HelpsearchProgram, PrintsTheIdentifiersOfMatchingPages) {
         {"a page without an id contributes nothing",
          {"enu", "10", "changelog"},
          {"firmware_update"}},
-        {"French stemmer", {"fre", "10", "sauvegardes"}, {"backup_overview"}},
+        {"French stemmer: 'copier' finds 'copie', and 'copy' on an English page",
+         {"fre", "10", "copier"},
+         {"backup_overview", "backup_restore"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
