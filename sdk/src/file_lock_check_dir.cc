@@ -1,4 +1,5 @@
 // OBLIBFileLockCheckDir: makes sure the lock directory and every lock file exist.
+#include <cerrno>
 #include <sys/stat.h>
 
 #include "internal/error.h"
@@ -12,7 +13,10 @@ extern "C" int OBLIBFileLockCheckDir(void) {
     struct stat st {};
     std::string dir = RealPath("/tmp/lock/");
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (mkdir(dir.c_str(), 0700) != 0 || chmod(dir.c_str(), 0755) != 0) {
+        bool made = mkdir(dir.c_str(), 0700) == 0;
+        // Another process may have made it at the same moment: that is as good.
+        bool raced = !made && errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (!raced && (!made || chmod(dir.c_str(), 0755) != 0)) {
             OBLIB_SET_ERROR(ERR_MKDIR_FAILED);
             return -1;
         }

@@ -175,7 +175,7 @@ TEST(SettingsFile, ConcurrentWritersLoseNoUpdate) {
                 // A writer may be starved past its lock timeout on a busy machine; that is a
                 // reported failure (0x0400), which the caller retries, never a lost update.
                 while (ORBOINFOSetKeyValue(key.c_str(), std::to_string(i).c_str()) != 0) {
-                    if (OBLIBLastErrorGet() != ERR_LOCK_FAILED) return 1;
+                    if (OBLIBLastErrorGet() != ERR_LOCK_FAILED) return OBLIBLastErrorGet() >> 8;
                 }
                 // Every other writer's last value must still be there.
                 char v[16];
