@@ -5,7 +5,8 @@
 #
 #   bench/helpsearch/run.sh [BUILD_DIR] [PAGES]     (BUILD_DIR defaults to build)
 #
-# Prints hyperfine's comparison for each query and a table of mean times and their ratio.
+# Prints hyperfine's comparison for each query and a table of median times and their ratio
+# (medians, as the machine is usually shared). ORBO_BENCH_RUNS sets the runs per command.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -49,11 +50,11 @@ for entry in "${queries[@]}"; do
     -n helpsearch "$helpsearch $lang $limit $query" \
     -n quest "quest $quest_dbs -m $limit '$query'"
   summary+=("$(jq -r --arg q "$lang $limit \"$query\"" '
-      (.results[] | select(.command == "helpsearch") | .mean) as $h
-      | (.results[] | select(.command == "quest") | .mean) as $b
+      (.results[] | select(.command == "helpsearch") | .median) as $h
+      | (.results[] | select(.command == "quest") | .median) as $b
       | "\($q)\t\($h * 1000 | . * 100 | round / 100)\t\($b * 1000 | . * 100 | round / 100)\t\($h / $b | . * 100 | round / 100)"' "$out")")
 done
 
 echo
-printf 'query\thelpsearch ms\tquest ms\tratio\n'
+printf 'query\thelpsearch median ms\tquest median ms\tratio\n'
 printf '%s\n' "${summary[@]}"
