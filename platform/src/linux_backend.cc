@@ -1,5 +1,8 @@
 // The Linux backend: the real system calls.
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -43,6 +46,16 @@ public:
     int MtdDriverBufferCall(int reserve) override {
         return static_cast<int>(syscall(kSysMtdDriverBuffer, reserve));
     }
+
+    int DevOpen(const std::string& path, int flags) override {
+        return open(sysroot::Resolve(path).c_str(), flags | O_CLOEXEC);
+    }
+    ssize_t DevRead(int fd, void* buf, size_t len) override { return read(fd, buf, len); }
+    ssize_t DevWrite(int fd, const void* buf, size_t len) override { return write(fd, buf, len); }
+    off_t DevSeek(int fd, off_t offset, int whence) override { return lseek(fd, offset, whence); }
+    int DevIoctl(int fd, unsigned long request, void* arg) override { return ioctl(fd, request, arg); }
+    int DevClose(int fd) override { return close(fd); }
+    int NetSocket() override { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #include "orbo/board_desc.h"
 
@@ -54,6 +55,22 @@ public:
     // The appliance kernel's MTD driver-buffer call (system call 405): 1 reserves the buffer,
     // 0 releases it. -1 with errno on failure (ENOSYS when the kernel has no such call).
     virtual int MtdDriverBufferCall(int reserve) = 0;
+
+    // Devices, in the manner of a VFS: flash partitions (/dev/mtdN), md arrays (/dev/md0),
+    // block devices. `path` is an appliance path; the descriptor is used only with the Dev*
+    // methods below. The simulator sees every read, write and request, so it can behave as the
+    // hardware does (NOR flash, md driver) and inject faults.
+    virtual int DevOpen(const std::string& path, int flags) = 0;
+    virtual ssize_t DevRead(int fd, void* buf, size_t len) = 0;
+    virtual ssize_t DevWrite(int fd, const void* buf, size_t len) = 0;
+    virtual off_t DevSeek(int fd, off_t offset, int whence) = 0;
+    // A device request (ioctl) with its record, as the kernel driver defines it.
+    virtual int DevIoctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int DevClose(int fd) = 0;
+
+    // An IPv4 datagram socket for network interface requests (SIOCGIFFLAGS, SIOCSIFMTU,
+    // SIOCETHTOOL ...), made with DevIoctl; closed with DevClose.
+    virtual int NetSocket() = 0;
 
     // The simulated board's description, or null on real hardware.
     virtual const BoardDescription* Board() const { return nullptr; }

@@ -1,16 +1,22 @@
-// The simulator backend: answers from the board description in the system root and records
-// the kernel calls it receives in <root>/orbosim/calls.log, so tests can see them.
+// The simulator backend: answers from the board description in the system root, keeps device
+// state in plain files there, and records the kernel calls it receives in
+// <root>/orbosim/calls.log so tests and orbosim can see them.
 #include <cerrno>
 #include <fcntl.h>
+#include <map>
 #include <string>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "backends.h"
+#include "../backends.h"
 #include "orbo/sysroot.h"
+#include "sim_device.h"
 
 namespace orbo::platform::internal {
 namespace {
+
+using sim::SimContext;
+using sim::SimDevice;
 
 // Reads a call's behaviour: "present" (the default), "absent" (ENOSYS) or "errno N".
 // Returns 0 when the call succeeds, else the errno to fail with.
@@ -27,16 +33,15 @@ int CallOutcome(const BoardDescription& board, const std::string& key) {
 
 class SimulatorPlatform final : public Platform {
 public:
-    SimulatorPlatform(std::string root, BoardDescription board)
-        : root_(std::move(root)), board_(std::move(board)) {}
+    explicit SimulatorPlatform(std::unique_ptr<SimContext> ctx) : ctx_(std::move(ctx)) {}
 
     const char* Name() const override { return "simulator"; }
-    const BoardDescription* Board() const override { return &board_; }
+    const BoardDescription* Board() const override { return &ctx_->board(); }
 
     void Log(int priority, const char* text) override { WriteLog(priority, text); }
 
     int Uptime(double* seconds) override {
-        auto v = board_.GetInt("kernel", "uptime");
+        auto v = ctx_->board().GetInt("kernel", "uptime");
         if (!v) v = 60;
         if (*v < 0) {
             errno = EIO;  // "uptime = -1" simulates an unreadable uptime
@@ -51,7 +56,7 @@ public:
         // the host's own statistics of the resolved path are used.
         const BoardDescription::Section* best = nullptr;
         size_t best_len = 0;
-        for (const auto& s : board_.Sections()) {
+        for (const auto& s : ctx_->board().Sections()) {
             if (s.name.rfind("fs ", 0) != 0) continue;
             std::string mount = s.name.substr(3);
             while (mount.size() > 1 && mount.back() == '/') mount.pop_back();
@@ -70,8 +75,8 @@ public:
             out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
             return 0;
         }
-        auto total = board_.GetInt(best->name, "total_kb").value_or(1 << 20);
-        auto avail = board_.GetInt(best->name, "free_kb").value_or(total);
+        auto total = ctx_->board().GetInt(best->name, "total_kb").value_or(1 << 20);
+        auto avail = ctx_->board().GetInt(best->name, "free_kb").value_or(total);
         out->block_size = 4096;
         out->total_bytes = static_cast<uint64_t>(total) * 1024;
         out->free_bytes = static_cast<uint64_t>(avail) * 1024;
@@ -79,40 +84,87 @@ public:
     }
 
     int FlashTypeCall(uint32_t* word) override {
-        int e = CallOutcome(board_, "flash_type_call");
-        Record("syscall 401", e);
+        int e = CallOutcome(ctx_->board(), "flash_type_call");
+        RecordCall("syscall 401", e);
         if (e != 0) {
             errno = e;
             return -1;
         }
-        *word = board_.GetOr("flash", "kind", "redboot") == "msys" ? 1u : 0u;
+        *word = ctx_->board().GetOr("flash", "kind", "redboot") == "msys" ? 1u : 0u;
         return 0;
     }
 
     int MtdDriverBufferCall(int reserve) override {
-        int e = CallOutcome(board_, "driver_buffer_call");
-        Record("syscall 405 " + std::to_string(reserve), e);
+        int e = CallOutcome(ctx_->board(), "driver_buffer_call");
+        RecordCall("syscall 405 " + std::to_string(reserve), e);
         if (e != 0) {
             errno = e;
+            return -1;
+        }
+        return 0;
+    }
+
+    int DevOpen(const std::string& path, int flags) override {
+        std::unique_ptr<SimDevice> dev;
+        for (auto open : {sim::OpenFlashDevice, sim::OpenMdDevice}) {
+            errno = 0;
+            dev = open(*ctx_, path, flags);
+            if (dev) break;
+            if (errno != 0) return -1;
+        }
+        if (!dev) dev = sim::OpenPlainDevice(*ctx_, path, flags);
+        return Adopt(std::move(dev));
+    }
+
+    int NetSocket() override { return Adopt(sim::OpenNetSocket(*ctx_)); }
+
+    ssize_t DevRead(int fd, void* buf, size_t len) override {
+        SimDevice* d = Find(fd);
+        return d ? d->Read(buf, len) : -1;
+    }
+    ssize_t DevWrite(int fd, const void* buf, size_t len) override {
+        SimDevice* d = Find(fd);
+        return d ? d->Write(buf, len) : -1;
+    }
+    off_t DevSeek(int fd, off_t offset, int whence) override {
+        SimDevice* d = Find(fd);
+        return d ? d->Seek(offset, whence) : -1;
+    }
+    int DevIoctl(int fd, unsigned long request, void* arg) override {
+        SimDevice* d = Find(fd);
+        return d ? d->Ioctl(request, arg) : -1;
+    }
+    int DevClose(int fd) override {
+        if (devices_.erase(fd) == 0) {
+            errno = EBADF;
             return -1;
         }
         return 0;
     }
 
 private:
-    // Appends "<what> -> 0" or "<what> -> errno N" to the call record.
-    void Record(const std::string& what, int err) {
-        std::string line = what + (err == 0 ? " -> 0\n" : " -> errno " + std::to_string(err) + "\n");
-        std::string path = root_ + "/orbosim/calls.log";
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return;
-        ssize_t ignored = write(fd, line.data(), line.size());
-        (void)ignored;
-        close(fd);
+    int Adopt(std::unique_ptr<SimDevice> dev) {
+        if (!dev) return -1;
+        int fd = dev->fd();
+        devices_[fd] = std::move(dev);
+        return fd;
     }
 
-    std::string root_;
-    BoardDescription board_;
+    SimDevice* Find(int fd) {
+        auto it = devices_.find(fd);
+        if (it == devices_.end()) {
+            errno = EBADF;
+            return nullptr;
+        }
+        return it->second.get();
+    }
+
+    void RecordCall(const std::string& what, int err) {
+        ctx_->Record(what + (err == 0 ? " -> 0" : " -> errno " + std::to_string(err)));
+    }
+
+    std::unique_ptr<SimContext> ctx_;
+    std::map<int, std::unique_ptr<SimDevice>> devices_;
 };
 
 }  // namespace
@@ -121,7 +173,8 @@ std::unique_ptr<Platform> MakeSimulatorBackend(const std::string& root,
                                                const std::string& desc_path, std::string* error) {
     BoardDescription board;
     if (!board.Load(desc_path, error)) return nullptr;
-    return std::make_unique<SimulatorPlatform>(root, std::move(board));
+    return std::make_unique<SimulatorPlatform>(
+        std::make_unique<SimContext>(root, desc_path, std::move(board)));
 }
 
 }  // namespace orbo::platform::internal
