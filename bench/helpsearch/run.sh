@@ -5,8 +5,9 @@
 #
 #   bench/helpsearch/run.sh [BUILD_DIR] [PAGES]     (BUILD_DIR defaults to build)
 #
-# Prints hyperfine's comparison for each query and a table of median times and their ratio
-# (medians, as the machine is usually shared). ORBO_BENCH_RUNS sets the runs per command.
+# Prints hyperfine's comparison for each query, then a table with the median wall time and the
+# mean CPU time (user + system) of each program and their ratios: on a shared machine the CPU
+# time is the steadier of the two. ORBO_BENCH_RUNS sets the runs per command.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build}" && pwd)
@@ -50,11 +51,13 @@ for entry in "${queries[@]}"; do
     -n helpsearch "$helpsearch $lang $limit $query" \
     -n quest "quest $quest_dbs -m $limit '$query'"
   summary+=("$(jq -r --arg q "$lang $limit \"$query\"" '
-      (.results[] | select(.command == "helpsearch") | .median) as $h
-      | (.results[] | select(.command == "quest") | .median) as $b
-      | "\($q)\t\($h * 1000 | . * 100 | round / 100)\t\($b * 1000 | . * 100 | round / 100)\t\($h / $b | . * 100 | round / 100)"' "$out")")
+      def ms: . * 1000 | . * 100 | round / 100;
+      def of($c): .results[] | select(.command == $c);
+      (of("helpsearch") | .median) as $h | (of("quest") | .median) as $b
+      | (of("helpsearch") | .user + .system) as $hc | (of("quest") | .user + .system) as $bc
+      | "\($q)\t\($h | ms)\t\($b | ms)\t\($h / $b | . * 100 | round / 100)\t\($hc | ms)\t\($bc | ms)\t\($hc / $bc | . * 100 | round / 100)"' "$out")")
 done
 
 echo
-printf 'query\thelpsearch median ms\tquest median ms\tratio\n'
+printf 'query\twall median ms: helpsearch\tquest\tratio\tCPU mean ms: helpsearch\tquest\tratio\n'
 printf '%s\n' "${summary[@]}"
