@@ -1,0 +1,80 @@
+// Fuzz target for the key/value reader and writer: any bytes as a settings file. Nothing may
+// crash; a key that is set reads back as written; removing a key that is not there leaves the
+// file byte for byte as it was; removing the key that was set leaves it unreadable.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "oblib_file.h"
+#include "orbo/platform.h"
+
+namespace {
+
+std::string g_root;
+
+void Setup() {
+    if (!g_root.empty()) return;
+    char tmpl[] = "/tmp/orbo-fuzz-kv-XXXXXX";
+    g_root = mkdtemp(tmpl);
+    std::filesystem::create_directories(g_root + "/etc");
+    setenv("ORBO_SYSROOT", g_root.c_str(), 1);
+    orbo::platform::ResetForTesting();
+    std::atexit([] { std::filesystem::remove_all(g_root); });
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "keyvalue_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Setup();
+    const std::string real = g_root + "/etc/fuzz.conf";
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    {
+        std::ofstream out(real, std::ios::binary | std::ios::trunc);
+        out << input;
+    }
+    // Reading keys taken from the input itself, in both modes and with small buffers.
+    char value[64];
+    std::string first_key = input.substr(0, input.find_first_of("=\n"));
+    first_key.erase(std::find(first_key.begin(), first_key.end(), '\0'), first_key.end());
+    for (int flags : {0, OBLIB_KEY_LAST_MATCH}) {
+        OBLIBFileGetKeyValue("/etc/fuzz.conf", first_key.c_str(), value, sizeof value, flags);
+        OBLIBFileGetKeyValue("/etc/fuzz.conf", first_key.c_str(), value, 3, flags);
+        OBLIBFileGetKeyValue("/etc/fuzz.conf", first_key.c_str(), nullptr, 0, flags);
+    }
+    OBLIBFileKeyValueIs("/etc/fuzz.conf", first_key.c_str(), "yes");
+
+    Check(OBLIBFileRemoveKey("/etc/fuzz.conf", "fuzz.absent.key") == 0, "absent key removed");
+    Check(ReadAll(real) == input, "file changed by removing an absent key");
+
+    // A value made of the input's bytes (without line ends and NULs) reads back exactly.
+    std::string v;
+    for (char c : input.substr(0, 40)) {
+        if (c != '\n' && c != '\r' && c != '\0') v.push_back(c);
+    }
+    Check(OBLIBFileSetKeyValue("/etc/fuzz.conf", "fuzzkey", v.c_str(), "%s=\"%s\"\n") == 1, "set failed");
+    Check(OBLIBFileGetKeyValue("/etc/fuzz.conf", "fuzzkey", value, sizeof value, 0) ==
+              static_cast<int>(v.size() + 1),
+          "set value not read back");
+    Check(v == value, "read back a different value");
+    Check(OBLIBFileRemoveKey("/etc/fuzz.conf", "fuzzkey") >= 1, "set key not removed");
+    Check(OBLIBFileGetKeyValue("/etc/fuzz.conf", "fuzzkey", value, sizeof value, 0) == 0,
+          "removed key still read");
+    return 0;
+}
