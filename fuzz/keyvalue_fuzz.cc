@@ -1,6 +1,7 @@
 // Fuzz target for the key/value reader and writer: any bytes as a settings file. Nothing may
 // crash; a key that is set reads back as written; removing a key that is not there leaves the
 // file byte for byte as it was; removing the key that was set leaves it unreadable.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
