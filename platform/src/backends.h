@@ -13,6 +13,9 @@ std::unique_ptr<Platform> MakeLinuxBackend();
 std::unique_ptr<Platform> MakeSimulatorBackend(const std::string& root,
                                                const std::string& desc_path, std::string* error);
 
+// File-system statistics of a real path, from statvfs(2). -1 with errno on failure.
+int HostFsStat(const std::string& real_path, FsStats* out);
+
 // The log sink shared by both backends: syslog(3) under "/", else <root>/var/log/messages.
 void WriteLog(int priority, const char* text);
 

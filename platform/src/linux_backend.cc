@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -31,12 +30,7 @@ public:
     }
 
     int FsStat(const std::string& path, FsStats* out) override {
-        struct statvfs st {};
-        if (statvfs(sysroot::Resolve(path).c_str(), &st) != 0) return -1;
-        out->block_size = st.f_frsize;
-        out->total_bytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
-        out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-        return 0;
+        return HostFsStat(sysroot::Resolve(path), out);
     }
 
     int FlashTypeCall(uint32_t* word) override {

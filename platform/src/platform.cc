@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -60,6 +61,15 @@ void WriteLog(int priority, const char* text) {
     ssize_t ignored = write(fd, line.data(), line.size());
     (void)ignored;
     close(fd);
+}
+
+int HostFsStat(const std::string& real_path, FsStats* out) {
+    struct statvfs st {};
+    if (statvfs(real_path.c_str(), &st) != 0) return -1;
+    out->block_size = st.f_frsize;
+    out->total_bytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
+    out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    return 0;
 }
 
 }  // namespace internal

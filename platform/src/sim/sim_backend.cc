@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <map>
 #include <string>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "../backends.h"
@@ -67,14 +66,7 @@ public:
                 best_len = mount.size();
             }
         }
-        if (best == nullptr) {
-            struct statvfs st {};
-            if (statvfs(sysroot::Resolve(path).c_str(), &st) != 0) return -1;
-            out->block_size = st.f_frsize;
-            out->total_bytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
-            out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
-            return 0;
-        }
+        if (best == nullptr) return HostFsStat(ctx_->Real(path), out);
         auto total = ctx_->board().GetInt(best->name, "total_kb").value_or(1 << 20);
         auto avail = ctx_->board().GetInt(best->name, "free_kb").value_or(total);
         out->block_size = 4096;
