@@ -5,5 +5,6 @@
 #include "oblib_error.h"
 #include "oblib_file.h"
 #include "orbo_board.h"
+#include "orbo_raid.h"
 
 #endif /* OBLIB_H */

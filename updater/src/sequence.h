@@ -15,10 +15,11 @@
 // run with the result the run has at that point.
 #pragma once
 
+#include <string>
+
 // Runs updater with its command line and returns the process exit status: the result code,
 // or 255 for a command-line error (0 for -h).
 int UPDTRunUpdate(int argc, char** argv);
 
 // The -h notice line (kept scrambled in the program) followed by the current year.
-#include <string>
 std::string UPDTNoticeLine();

@@ -1,0 +1,10 @@
+// ORBORaidInfoFree: frees a RAID info record and its member list.
+#include <cstdlib>
+
+#include "orbo_raid.h"
+
+extern "C" void ORBORaidInfoFree(ORBO_RAID_INFO* pInfo) {
+    if (pInfo == nullptr) return;
+    ORBORaidDiskListFree(pInfo->members);
+    std::free(pInfo);
+}
