@@ -196,6 +196,9 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     desc.Set("kernel", "driver_buffer_call", spec.driver_buffer_call);
     desc.Set("kernel", "flash_type_call", spec.flash_type_call);
     desc.Set("flash", "kind", spec.flash_kind);
+    if (!BuildFlash(root, spec.flash, spec.junior, spec.flash_kind == "msys", &desc, error)) {
+        return false;
+    }
     desc.EraseSection("fs /writeable");
     if (spec.writeable_free_kb >= 0) {
         desc.Set("fs /writeable", "total_kb", std::to_string(std::max(spec.writeable_free_kb, 65536L)));
@@ -347,6 +350,8 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->standin_exit[v.substr(0, eq)] = static_cast<int>(n);
+        } else if (int flash = ParseFlashOption(args, i, &spec->flash, error); flash != 0) {
+            if (flash < 0) return false;
         } else {
             *error = "unknown option " + a;
             return false;
@@ -356,7 +361,7 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
 }
 
 const char* BoardHelp() {
-    return R"(usage: orbosim board ROOT [options]
+    static const std::string help = R"(usage: orbosim board ROOT [options]
 
 Makes (or refreshes) a simulated appliance in the folder ROOT. Run the library and updater
 against it with ORBO_SYSROOT=ROOT: every absolute appliance path then lies inside ROOT, and
@@ -419,7 +424,9 @@ Board description (ROOT/orbosim/board.conf)
              (without such a section the host's statistics of ROOT/PATH are reported)
   [disk]     NAME = START SIZE TYPE      partitions for the partition tool (sectors, hex type)
   [standin]  NAME.exit = STATUS          exit status of a stand-in program
-)";
+
+)" + std::string(FlashHelp());
+    return help.c_str();
 }
 
 }  // namespace orbo::sim

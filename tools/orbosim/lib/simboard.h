@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "simflash.h"
+
 namespace orbo::sim {
 
 struct DiskPartition {
@@ -35,6 +37,7 @@ struct BoardSpec {
     std::string driver_buffer_call = "present";    // present | absent | errno N
     std::string flash_type_call = "present";       // present | errno N
     std::string flash_kind = "redboot";            // redboot | msys
+    FlashSpec flash;                               // layout, contents, fault plan
     // Storage.
     long writeable_free_kb = -1;   // -1: the host's own statistics
     std::map<std::string, DiskPartition> disk;     // "hda1" -> geometry, for the partition tool
