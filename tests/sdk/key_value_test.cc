@@ -229,6 +229,32 @@ TEST(KeyValue, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(Names(root.Path("/etc")), std::vector<std::string>{"test.conf"});
 }
 
+// An existing file that cannot be read is never taken for a missing one: setting a key fails
+// instead of replacing the whole file with that one key.
+TEST(KeyValue, UnreadableFileIsNotReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    TempRoot root;
+    root.Write("/etc/secret.conf", "a=1\nb=2\n", 0222);
+    chmod(root.Path("/etc").c_str(), 0777);
+    chmod(root.dir().c_str(), 0755);
+    int status = WithFileSizeLimit(RLIM_INFINITY, [] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+        char v[8];
+        if (OBLIBFileGetKeyValue("/etc/secret.conf", "a", v, sizeof v, 0) != -1 ||
+            OBLIBLastErrorGet() != ERR_OPEN_FAILED) {
+            return 3;
+        }
+        if (OBLIBFileSetKeyValue("/etc/secret.conf", "c", "3", nullptr) != -1 ||
+            OBLIBLastErrorGet() != ERR_OPEN_FAILED) {
+            return 4;
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(root.Read("/etc/secret.conf"), "a=1\nb=2\n");
+    EXPECT_EQ(Names(root.Path("/etc")), std::vector<std::string>{"secret.conf"});
+}
+
 TEST(KeyValue, RemoveKey) {
     TempRoot root;
     root.Write("/etc/test.conf", "key=1\na=2\n key =3\n#key=4\nb", 0600);
