@@ -87,6 +87,7 @@ public:
         size_t n = static_cast<size_t>(std::min<uint64_t>(len, length - static_cast<uint64_t>(pos)));
         FaultAction fault = NextFault(ctx_, "write", device_);
         if (fault == FaultAction::kFail) return Fail(EIO);
+        if (fault == FaultAction::kShort) n = std::max<size_t>(1, n / 2);  // a partial write
         const auto* data = static_cast<const uint8_t*>(buf);
         if (!msys_ || fault == FaultAction::kCorrupt) {
             // NOR programming clears bits only: the cell keeps a 0 it already holds.
@@ -296,7 +297,9 @@ std::unique_ptr<SimDevice> OpenFlashDevice(SimContext& ctx, const std::string& p
     }
     if (flash->Repair() != 0) return nullptr;
     int accmode = flags & O_ACCMODE;
-    int fd = open(flash->PartitionFile(*p).c_str(), accmode | O_CLOEXEC);
+    // Programming NOR flash reads the cells it changes: a writer's file is opened for both.
+    int fd = open(flash->PartitionFile(*p).c_str(),
+                  (accmode == O_RDONLY ? O_RDONLY : O_RDWR) | O_CLOEXEC);
     if (fd < 0) return nullptr;
     return std::make_unique<FlashDevice>(ctx, index, fd, accmode);
 }

@@ -94,7 +94,8 @@ bool ValidFault(const FlashFault& f, std::string* error) {
     bool op_ok = std::find_if(std::begin(kFaultOps), std::end(kFaultOps), [&](const char* o) {
                      return f.op == o;
                  }) != std::end(kFaultOps);
-    bool mode_ok = f.mode.empty() || (f.op == "write" && (f.mode == "fail" || f.mode == "corrupt")) ||
+    bool mode_ok = f.mode.empty() ||
+                   (f.op == "write" && (f.mode == "fail" || f.mode == "corrupt" || f.mode == "short")) ||
                    (f.op == "read" && f.mode == "short") || (f.op != "read" && f.mode == "fail");
     bool dev_ok = f.device.rfind("/dev/mtd", 0) == 0 && f.device.size() > 8 &&
                   f.device.find_first_not_of("0123456789", 8) == std::string::npos;
@@ -424,9 +425,10 @@ Fault plan
              the N-th call (from 1) of OP on DEVICE fails (once), or the N-th and every later
              one (always). OP: open, read, write, erase, lock, unlock, resize, direntry (the
              directory-entry request), query, format, partition (MSys requests on /dev/mtd0).
-             A failing call returns EIO. MODE: write fail (default) or corrupt (the write
-             reports success but the lowest bit of its first byte lands inverted); read short
-             (returns half the bytes asked for). Example: "erase /dev/mtd1 = 2 always".
+             A failing call returns EIO. MODE: write fail (default), corrupt (the write
+             reports success but the lowest bit of its first byte lands inverted) or short
+             (only the first half of the bytes is written and reported); read short (returns
+             half the bytes asked for). Example: "erase /dev/mtd1 = 2 always".
              Counting starts when the board is built; each fault that fires is recorded in
              calls.log ("fault erase /dev/mtd1 #2 fail").
 )";

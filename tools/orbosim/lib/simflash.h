@@ -25,8 +25,9 @@ struct FlashPartSpec {
 
 // A fault of the plan: the `nth` call (from 1) of operation `op` on `device` fails, and with
 // `always` every later one too. Operations: open, read, write, erase, lock, unlock, resize,
-// direntry, query, format, partition. Modes: write "fail" (default) or "corrupt" (reports
-// success but one bit lands wrong), read "short" (returns half the bytes asked for).
+// direntry, query, format, partition. Modes: write "fail" (default), "corrupt" (reports
+// success but one bit lands wrong) or "short" (writes and reports half the bytes); read "short"
+// (returns half the bytes asked for).
 struct FlashFault {
     std::string op;
     std::string device;

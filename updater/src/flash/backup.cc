@@ -1,0 +1,112 @@
+// The partition backups and the rollback from them.
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "execute.h"
+#include "flash/commands.h"
+#include "flash/geometry.h"
+#include "flash/patch.h"
+#include "flash/patch_plan.h"
+#include "orbo/platform.h"
+#include "progress.h"
+
+namespace {
+
+using orbo::platform::kLogDebug;
+using orbo::platform::kLogErr;
+using orbo::platform::Logf;
+
+}  // namespace
+
+int UPDTBackupOldPartition(const PartitionInfo* pEntries, int nEntries) {
+    const UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || nEntries < 1) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    std::string cmd = UPDTCmdMakeBackupFolder(ctx.szWorkDir);
+    Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
+    if (UPDTExecute(cmd.c_str()) != 0) return -1;
+    for (int k = 1; k <= nEntries; ++k) {
+        std::string name(pEntries[k - 1].Name());
+        // The name reaches the command only through the device map.
+        const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(name.c_str());
+        if (entry == nullptr) {
+            Logf(kLogErr, "%s(%d): unknown partition name [%s]", __func__, __LINE__, name.c_str());
+            Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        cmd = UPDTCmdBackupPartition(entry->path, ctx.szWorkDir, entry->name);
+        Logf(kLogDebug, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        UPDTSetProgress(kPhasePartitions, 25 + 5 * k);
+    }
+    return 0;
+}
+
+int UPDTRollBack(const PartitionInfo* pEntries, int nEntries) {
+    const UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || nEntries < 1) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const PatchInfo* plan = ctx.patchInfo;
+    const int count = ctx.partitionCount;
+    if (!UPDTGeometryKnown()) UPDTGeometryReset(pEntries, nEntries);
+    // Every partition goes back to where the directory had it at the start.
+    std::vector<GeometryTarget> targets;
+    for (int i = 0; i < count; ++i) {
+        int idx = UPDTFindEntryByName(plan[i].part, pEntries, nEntries);
+        targets.push_back(idx >= 0 ? GeometryTarget{pEntries[idx].FlashBase(), pEntries[idx].Size()}
+                                   : GeometryTarget{plan[i].start, plan[i].size});
+    }
+
+    for (int i = 0; i < count; ++i) {
+        const PatchInfo& p = plan[i];
+        if (p.fneedupdate != 1) {
+            Logf(kLogDebug, "%s: skip recoverying [%s]", __func__, p.part);
+            continue;
+        }
+        int idx = GetIdxByName(p.part, pEntries, nEntries);
+        if (idx < 0) {
+            Logf(kLogErr, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                 p.part);
+            return -1;
+        }
+        const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(p.part);
+        if (entry == nullptr) {
+            Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        const PartitionInfo& old = pEntries[idx];
+        if (UPDTGeometryMove(i, plan, targets.data(), count) != 0) {
+            Logf(kLogErr, "%s: ORBOMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        if (ORBOMTDUnlockPartition(entry->path) != 0) {
+            Logf(kLogErr, "%s: unlock [%s] fail", __func__, entry->path);
+            return -1;
+        }
+        Logf(kLogDebug, "%s:%d(%s) ORBOMTDErasePartition(%s)...", __FILE_NAME__, __LINE__,
+             __func__, entry->path);
+        if (ORBOMTDErasePartition(entry->path) != 0) {
+            Logf(kLogErr, "%s: ORBOMTDErasePartition() fail", __func__);
+            return -1;
+        }
+        std::string cmd = UPDTCmdRestorePartition(ctx.szWorkDir, entry->name, entry->path);
+        Logf(kLogDebug, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        FisEntryUpdate record{};
+        record.base = old.FlashBase();
+        record.length = old.Size();
+        record.datalen = old.DataLength();
+        std::string name(old.Name());
+        name.copy(record.name, sizeof record.name - 1);
+        if (ORBOMTDModifyFISEntry(ctx.gszDevMtdPartition, &record) != 0) {
+            Logf(kLogErr, "%s: ORBOMTDModifyFISEntry() fail", __func__);
+            return -1;
+        }
+    }
+    return 0;
+}

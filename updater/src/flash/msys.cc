@@ -1,0 +1,296 @@
+// The flash phase on MSys flash.
+#include "flash/msys.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+
+#include "context.h"
+#include "execute.h"
+#include "flash/closing.h"
+#include "flash/commands.h"
+#include "flash/patch.h"
+#include "flash/patch_plan.h"
+#include "orbo/platform.h"
+#include "progress.h"
+
+namespace {
+
+using orbo::platform::Get;
+using orbo::platform::kLogDebug;
+using orbo::platform::kLogErr;
+using orbo::platform::kLogWarning;
+using orbo::platform::Logf;
+
+constexpr const char* kMsysDevice = "/dev/mtd0";
+
+std::string PackagePath(const char* file) {
+    return std::string(gUpdateContext.szWorkDir) + "/" + file;
+}
+
+std::string BackupPath(const std::string& name) {
+    return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder + "/mtd_" + name;
+}
+
+// The size of a file, or -1 when it does not exist.
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+uint32_t Blocks(uint64_t bytes) { return static_cast<uint32_t>(UPDTBlocksFor(bytes, kMsysBlockSize)); }
+
+}  // namespace
+
+int UPDTMSysGetPartitionInfo(PartitionInfo* pEntries) {
+    const UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || ctx.partitionCount != kMsysPartitions) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    MtdFd fd(Get().DevOpen(kMsysDevice, O_RDWR));
+    if (!fd.ok()) {
+        Logf(kLogErr, "%s(%d): fail to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    orbo::mtd::MsysPartitionList list;
+    std::memset(&list, 0, sizeof list);
+    if (Get().DevIoctl(fd.get(), orbo::mtd::kMsysGetPartitions, &list) != 0) {
+        Logf(kLogErr, "%s(%d): fail to get partition information, errno = %d", __func__, __LINE__,
+             errno);
+        return -1;
+    }
+    uint32_t base = 0;
+    for (int i = 0; i < kMsysPartitions; ++i) {
+        PartitionInfo& e = pEntries[i];
+        std::memset(&e, 0, sizeof e);
+        e.SetName(ctx.patchInfo[i].part);
+        e.SetFlashBase(base);
+        e.SetSize(list.pair[i].length);
+        e.SetDataLength(list.pair[i].datalen);
+        base += list.pair[i].length;
+    }
+    return kMsysPartitions;
+}
+
+int UPDTMSysInitPatchInfo(const PartitionInfo* pEntries, int nEntries) {
+    UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || nEntries < ctx.partitionCount) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    ctx.gEraseBlockSize = kMsysBlockSize;
+    Logf(kLogDebug, "Available flash units = %d blocks, eraseblock = %d bytes", kMsysUnits,
+         static_cast<int>(kMsysBlockSize));
+    int64_t total = 0;
+    for (int i = 0; i < ctx.partitionCount; ++i) {
+        PatchInfo& p = ctx.patchInfo[i];
+        const PartitionInfo& e = pEntries[i];
+        p.start = e.FlashBase();
+        p.size = e.Size();
+        p.delta = 0;
+        int64_t bytes = FileSize(PackagePath(p.file));
+        uint64_t nblock;
+        if (bytes >= 0) {
+            p.datalen = static_cast<uint32_t>(bytes);
+            nblock = UPDTBlocksFor(static_cast<uint64_t>(bytes), kMsysBlockSize);
+            p.fneedupdate = 1;
+        } else {
+            Logf(kLogWarning, "%s(%d): file [%s] not included in the patch package ", __func__,
+                 __LINE__, p.file);
+            p.datalen = e.DataLength();
+            nblock = UPDTBlocksFor(p.datalen, kMsysBlockSize);
+            p.fneedupdate = 0;
+        }
+        p.balance = static_cast<int32_t>(static_cast<int64_t>(p.size / kMsysBlockSize) -
+                                         static_cast<int64_t>(nblock));
+        Logf(kLogDebug,
+             "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] "
+             "nblock[%d] balance[%d] fneedupdate[%d]",
+             p.part, p.file, p.start, static_cast<int>(p.size), p.datalen,
+             static_cast<int>(nblock), p.balance, p.fneedupdate);
+        total += static_cast<int64_t>(nblock);
+    }
+    if (total >= kMsysUnits + 1) {
+        Logf(kLogErr, "%s(%d): the binary size exceeds flash size limit(total = %d blocks)",
+             __func__, __LINE__, static_cast<int>(total));
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysFormat(const uint32_t* pulBlocks, int count) {
+    if (pulBlocks == nullptr || count != kMsysPartitions) {
+        Logf(kLogErr, "%s(%d): parameter error", __func__, __LINE__);
+        return -1;
+    }
+    MtdFd fd(Get().DevOpen(kMsysDevice, O_RDWR));
+    if (!fd.ok()) {
+        Logf(kLogErr, "%s(%d): failed to open /dev/mtd0, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    void* units = reinterpret_cast<void*>(static_cast<uintptr_t>(kMsysUnits));
+    if (Get().DevIoctl(fd.get(), orbo::mtd::kMsysFormat, units) != 0) {
+        Logf(kLogErr, "%s(%d): failed to format, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    uint32_t blocks[kMsysPartitions];
+    std::memcpy(blocks, pulBlocks, sizeof blocks);
+    if (Get().DevIoctl(fd.get(), orbo::mtd::kMsysPartition, blocks) != 0) {
+        Logf(kLogErr, "%s(%d): failed to partition, errno = %d", __func__, __LINE__, errno);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTMSysDoPatch(const PartitionInfo* pEntries, int nEntries, int* pfRepartition) {
+    UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || nEntries < ctx.partitionCount || pfRepartition == nullptr) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    PatchInfo* plan = ctx.patchInfo;
+    const int count = ctx.partitionCount;
+    if (UPDTHasNegativeBalance(plan, count)) {
+        Logf(kLogDebug, "%s(%d): NEED RE-PARTITION!!", __func__, __LINE__);
+        if (ctx.fGroupUpdate) {
+            for (int i = 0; i < count; ++i) {
+                if (FileSize(PackagePath(plan[i].file)) < 0) {
+                    Logf(kLogErr, "%s(%d): failed to update. [%s] does not exist", __func__,
+                         __LINE__, plan[i].file);
+                    return -1;
+                }
+            }
+        }
+        uint32_t blocks[kMsysPartitions] = {};
+        bool ok = ErrUPDTAdjustPartitionSize(plan, count) == 0;
+        for (int i = 0; ok && i < kMsysPartitions; ++i) blocks[i] = Blocks(plan[i].size);
+        if (!ok || UPDTMSysFormat(blocks, kMsysPartitions) != 0) {
+            Logf(kLogErr, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+        *pfRepartition = 1;
+    }
+    for (int j = 0; j < count; ++j) {
+        const PatchInfo& p = plan[j];
+        if (!*pfRepartition && p.fneedupdate != 1) {
+            Logf(kLogDebug, "%s: skip updating [%s]", __func__, p.part);
+            continue;
+        }
+        std::string source = PackagePath(p.file);
+        int64_t bytes = FileSize(source);
+        uint32_t count_blocks = 0;
+        if (bytes >= 0) {
+            // The image must be the one planned: never more than the partition takes.
+            if (static_cast<uint64_t>(bytes) != p.datalen || bytes > p.size) {
+                Logf(kLogErr, "%s(%d): [%s] holds %lld bytes, %u bytes planned", __func__,
+                     __LINE__, source.c_str(), static_cast<long long>(bytes), p.datalen);
+                return -1;
+            }
+        } else {
+            // A partition that gave blocks away takes only as much of its backup as fits; its
+            // data is within that by the plan.
+            const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(p.part);
+            if (entry == nullptr) {
+                Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
+                return -1;
+            }
+            source = BackupPath(entry->name);
+            if (FileSize(source) > static_cast<int64_t>(p.size)) count_blocks = Blocks(p.size);
+        }
+        std::string cmd = UPDTCmdMsysWrite(source, j, count_blocks);
+        Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        UPDTSetProgress(kPhasePartitions, 65 + 5 * j);
+        Logf(kLogDebug, "%s: Finish updating [%s]", __func__, p.part);
+    }
+    return 0;
+}
+
+int UPDTMSysRollBack(const PartitionInfo* pEntries, int nEntries, int fRepartition) {
+    const UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || nEntries < 1) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    if (fRepartition) {
+        uint32_t blocks[kMsysPartitions] = {};
+        for (int i = 0; i < kMsysPartitions && i < nEntries; ++i) {
+            blocks[i] = Blocks(pEntries[i].Size());
+        }
+        if (UPDTMSysFormat(blocks, kMsysPartitions) != 0) {
+            Logf(kLogErr, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+    }
+    for (int j = 0; j < nEntries; ++j) {
+        const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(std::string(pEntries[j].Name()).c_str());
+        if (entry == nullptr) {
+            Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        std::string cmd = UPDTCmdMsysRestore(ctx.szWorkDir, entry->name, j);
+        Logf(kLogDebug, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        UPDTSetProgress(kPhasePartitions, 65 + 5 * j);
+        Logf(kLogDebug, "%s: Finish updating [%s]", __func__, entry->name);
+    }
+    return 0;
+}
+
+int UPDTMSysUpdate(char* pPhase) {
+    UpdateContext& ctx = gUpdateContext;
+    char unused = kPhasePartitions;
+    char& phase = pPhase != nullptr ? *pPhase : unused;
+    phase = kPhasePartitions;
+    UPDTSetProgress(phase, 0);
+    PartitionInfo entries[kMsysPartitions];
+    std::memset(entries, 0, sizeof entries);
+    int n = UPDTMSysGetPartitionInfo(entries);
+    if (n < 0) return kUpdtErrPartitionInfo;
+    UPDTLogDirectory(entries, n);
+    UPDTSetProgress(phase, 10);
+
+    if (UPDTMSysInitPatchInfo(entries, n) < 0) {
+        Logf(kLogErr, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
+        return kUpdtErrPatchPlan;
+    }
+    UPDTSetProgress(phase, 20);
+    if (!ctx.fGroupUpdate) {
+        if (UPDTBackupOldPartition(entries, n) < 0) {
+            Logf(kLogErr, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
+            return kUpdtErrBackup;
+        }
+    }
+    UPDTSetProgress(phase, 60);
+
+    int repartitioned = 0;
+    int result = kUpdtSuccess;
+    if (UPDTMSysDoPatch(entries, n, &repartitioned) != 0) {
+        Logf(kLogErr, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
+        result = kUpdtErrPatchWrite;
+    } else {
+        Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+        UPDTSetProgress(phase, 100);
+        phase = kPhaseConfiguration;
+        UPDTSetProgress(phase, 0);
+        // The configuration migration (UPDTUpdateConfig) belongs here, unless -g; it is not
+        // part of this program yet.
+        UPDTSetProgress(phase, 100);
+        phase = kPhaseResult;
+        UPDTSetProgress(phase, 0);
+        UPDTLogCompleted();
+    }
+    if (result == kUpdtErrPatchWrite || result == kUpdtErrConfig) {
+        if (!ctx.fGroupUpdate && UPDTMSysRollBack(entries, n, repartitioned) != 0) {
+            Logf(kLogErr, "%s: UPDTRollBack() fail", __func__);
+        }
+        Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+    }
+    UPDTMoveArchive();
+    UPDTRemoveBackups();
+    return result;
+}

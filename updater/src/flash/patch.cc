@@ -1,0 +1,263 @@
+// The patch step: rewrite, verify and directory update of every planned partition.
+#include "flash/patch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "flash/geometry.h"
+#include "flash/patch_plan.h"
+#include "orbo/platform.h"
+#include "progress.h"
+
+namespace {
+
+using orbo::platform::Get;
+using orbo::platform::kLogDebug;
+using orbo::platform::kLogErr;
+using orbo::platform::Logf;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<char, FreeDeleter>;
+
+// Writes the patch progress when it differs from the last value this pass wrote (the file
+// would read the same either way).
+void ReportProgress(int& last) {
+    int value = UPDTPatchProgress();
+    if (value == last) return;
+    UPDTSetProgress(kPhasePartitions, value);
+    last = value;
+}
+
+// Opens both files of a copy or verify; logs and returns false on failure.
+bool OpenPair(const char* func, const char* szSrc, const char* szDst, int dstFlags, MtdFd* src,
+              MtdFd* dst) {
+    src->reset(Get().DevOpen(szSrc, O_RDONLY));
+    if (src->get() <= 0) {
+        int e = errno;
+        Logf(kLogErr, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, func, szSrc,
+             e, std::strerror(e));
+        return false;
+    }
+    dst->reset(Get().DevOpen(szDst, dstFlags));
+    if (dst->get() <= 0) {
+        int e = errno;
+        Logf(kLogErr, "%s:%d(%s) open [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, func, szDst,
+             e, std::strerror(e));
+        return false;
+    }
+    return true;
+}
+
+Buffer Allocate(const char* func, int cbBlock) {
+    Buffer buf(static_cast<char*>(std::malloc(static_cast<size_t>(cbBlock))));
+    if (!buf) {
+        int e = errno;
+        Logf(kLogErr, "%s:%d(%s) malloc [%d] fail: (%d) %s.", __FILE_NAME__, __LINE__, func,
+             cbBlock, e, std::strerror(e));
+    }
+    return buf;
+}
+
+void LogReadError(const char* func, const char* path) {
+    int e = errno;
+    Logf(kLogErr, "%s:%d(%s) read file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__, func, path,
+         e, std::strerror(e));
+}
+
+void LogLengthMismatch(const char* func, const char* path, uint64_t got, uint64_t want) {
+    int e = errno;
+    Logf(kLogErr, "%s:%d(%s) read file [%s] only %llu bytes, %llu bytes needed: (%d) %s.",
+         __FILE_NAME__, __LINE__, func, path, static_cast<unsigned long long>(got),
+         static_cast<unsigned long long>(want), e, std::strerror(e));
+}
+
+// A source longer than planned: stop before any byte beyond the planned length is used.
+void LogTooLong(const char* func, const char* path, uint64_t want) {
+    Logf(kLogErr, "%s:%d(%s) read file [%s] holds more than %llu bytes", __FILE_NAME__, __LINE__,
+         func, path, static_cast<unsigned long long>(want));
+}
+
+}  // namespace
+
+int UPDTPatchProgress() {
+    const UpdateContext& c = gUpdateContext;
+    if (c.ullBytesTotal == 0) return 60;
+    return 60 + static_cast<int>(static_cast<int64_t>(40 * c.ullBytesDone) /
+                                 static_cast<int64_t>(c.ullBytesTotal));
+}
+
+int UPDTCopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock) {
+    if (szSrc == nullptr || szDst == nullptr || ullLength == 0 || cbBlock <= 0) return -1;
+    MtdFd src, dst;
+    if (!OpenPair(__func__, szSrc, szDst, O_WRONLY, &src, &dst)) return -1;
+    Buffer buf = Allocate(__func__, cbBlock);
+    if (!buf) return -1;
+    uint64_t copied = 0;
+    int last = INT_MIN;
+    for (;;) {
+        errno = 0;
+        ssize_t n = Get().DevRead(src.get(), buf.get(), static_cast<size_t>(cbBlock));
+        if (n == 0) break;
+        if (n < 0) {
+            LogReadError(__func__, szSrc);
+            return -1;
+        }
+        if (copied + static_cast<uint64_t>(n) > ullLength) {
+            LogTooLong(__func__, szSrc, ullLength);
+            return -1;
+        }
+        ssize_t w = Get().DevWrite(dst.get(), buf.get(), static_cast<size_t>(n));
+        if (w != n) {
+            int e = w < 0 ? errno : EIO;
+            Logf(kLogErr, "%s:%d(%s) write file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__,
+                 __func__, szDst, e, std::strerror(e));
+            return -1;
+        }
+        copied += static_cast<uint64_t>(n);
+        gUpdateContext.ullBytesDone += static_cast<uint64_t>(n);
+        ReportProgress(last);
+    }
+    if (copied != ullLength) {
+        LogLengthMismatch(__func__, szSrc, copied, ullLength);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock) {
+    if (szSrc == nullptr || szDst == nullptr || ullLength == 0 || cbBlock <= 0) return -1;
+    MtdFd src, dst;
+    if (!OpenPair(__func__, szSrc, szDst, O_RDONLY, &src, &dst)) return -1;
+    Buffer want = Allocate(__func__, cbBlock);
+    if (!want) return -1;
+    Buffer have = Allocate(__func__, cbBlock);
+    if (!have) return -1;
+    uint64_t compared = 0;
+    int last = INT_MIN;
+    for (;;) {
+        errno = 0;
+        ssize_t n = Get().DevRead(src.get(), want.get(), static_cast<size_t>(cbBlock));
+        if (n == 0) break;
+        if (n < 0) {
+            LogReadError(__func__, szSrc);
+            return -1;
+        }
+        if (compared + static_cast<uint64_t>(n) > ullLength) {
+            LogTooLong(__func__, szSrc, ullLength);
+            return -1;
+        }
+        errno = 0;
+        ssize_t m = Get().DevRead(dst.get(), have.get(), static_cast<size_t>(n));
+        if (m != n) {
+            LogReadError(__func__, szDst);
+            return -1;
+        }
+        if (std::memcmp(want.get(), have.get(), static_cast<size_t>(n)) != 0) {
+            Logf(kLogErr, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
+                 __FILE_NAME__, __LINE__, __func__, szSrc, szDst,
+                 static_cast<unsigned long long>(compared));
+            return -1;
+        }
+        compared += static_cast<uint64_t>(n);
+        gUpdateContext.ullBytesDone += static_cast<uint64_t>(n);
+        ReportProgress(last);
+    }
+    if (compared != ullLength) {
+        LogLengthMismatch(__func__, szSrc, compared, ullLength);
+        return -1;
+    }
+    return 0;
+}
+
+int UPDTDoPatch(const PartitionInfo* pEntries, int nEntries) {
+    UpdateContext& ctx = gUpdateContext;
+    if (pEntries == nullptr || nEntries < 1) {
+        Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    PatchInfo* plan = ctx.patchInfo;
+    const int count = ctx.partitionCount;
+    if (UPDTHasNegativeBalance(plan, count)) {
+        Logf(kLogDebug, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
+        if (ErrUPDTAdjustPartitionSize(plan, count) == -1) {
+            Logf(kLogErr, "%s(%d): fail to resize", __func__, __LINE__);
+            return -1;
+        }
+    }
+    uint64_t planned = 0;
+    for (int i = 0; i < count; ++i) {
+        if (plan[i].fneedupdate == 1) planned += plan[i].datalen;
+    }
+    ctx.ullBytesTotal = (ctx.ullBytesTotal + planned) * 2;
+
+    UPDTGeometryReset(pEntries, nEntries);
+    std::vector<GeometryTarget> targets;
+    for (int i = 0; i < count; ++i) targets.push_back({plan[i].start, plan[i].size});
+
+    uint64_t finished = 0;  // data length of the entries already written
+    for (int i = 0; i < count; ++i) {
+        PatchInfo& p = plan[i];
+        if (p.fneedupdate != 1) {
+            Logf(kLogDebug, "%s: skip updating [%s]", __func__, p.part);
+            continue;
+        }
+        const char* device = SzUPDTGetDeviceByName(p.part);
+        if (device == nullptr) {
+            Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        if (UPDTGeometryMove(i, plan, targets.data(), count) != 0) {
+            Logf(kLogErr, "%s: ORBOMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        std::string source = std::string(ctx.szWorkDir) + "/" + p.file;
+        bool written = false;
+        for (int attempt = 0; attempt < kPatchAttempts && !written; ++attempt) {
+            ctx.ullBytesDone = 2 * finished;
+            UPDTSetProgress(kPhasePartitions, UPDTPatchProgress());
+            if (ORBOMTDUnlockPartition(device) != 0) {
+                Logf(kLogErr, "%s: unlock [%s] fail", __func__, device);
+                continue;
+            }
+            Logf(kLogDebug, "%s:%d(%s) Try to Erase MTD Partition(%s), [%d/%d]...", __FILE_NAME__,
+                 __LINE__, __func__, device, attempt, kPatchAttempts);
+            if (ORBOMTDErasePartition(device) != 0) {
+                Logf(kLogErr, "%s: ORBOMTDErasePartition() fail", __func__);
+                continue;
+            }
+            Logf(kLogDebug, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", __FILE_NAME__,
+                 __LINE__, __func__, device, attempt, kPatchAttempts);
+            if (UPDTCopyFile(source.c_str(), device, p.datalen, kCopyBlockSize) != 0) continue;
+            Logf(kLogDebug, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...",
+                 __FILE_NAME__, __LINE__, __func__, device, attempt, kPatchAttempts);
+            if (UPDTVerifyFile(source.c_str(), device, p.datalen, kVerifyBlockSize) != 0) continue;
+            written = true;
+        }
+        if (!written) {
+            Logf(kLogErr, "%s:%d(%s) Try to Update [%s] %d counts failed ...", __FILE_NAME__,
+                 __LINE__, __func__, device, kPatchAttempts);
+            return -1;
+        }
+        FisEntryUpdate record{};
+        std::strncpy(record.name, p.part, sizeof record.name - 1);
+        record.base = p.start;
+        record.length = p.size;
+        record.datalen = p.datalen;
+        if (ORBOMTDModifyFISEntry(ctx.gszDevMtdPartition, &record) != 0) {
+            Logf(kLogErr, "%s: ORBOMTDModifyFISEntry() fail", __func__);
+            return -1;
+        }
+        Logf(kLogDebug, "%s: Finish updating [%s]", __func__, p.part);
+        finished += p.datalen;
+    }
+    return 0;
+}
