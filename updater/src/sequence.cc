@@ -14,6 +14,7 @@
 
 #include "analysis.h"
 #include "context.h"
+#include "flash/flash_phase.h"
 #include "net/net_if.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
@@ -21,18 +22,10 @@
 #include "orbo_board.h"
 #include "progress.h"
 
-#if __has_include("flash/flash_phase.h")
-#include "flash/flash_phase.h"
-#define UPDT_HAVE_FLASH_PHASE 1
-#else
-#define UPDT_HAVE_FLASH_PHASE 0
-#endif
-
 namespace {
 
 using orbo::platform::kLogDebug;
 using orbo::platform::kLogErr;
-using orbo::platform::kLogWarning;
 using orbo::platform::Logf;
 
 constexpr const char* kDefaultVolume = "/volume1";
@@ -200,17 +193,6 @@ int PrepareFlashDriver(Run& run) {
     return kUpdtSuccess;
 }
 
-// Steps 9 to 18: the flash phase, with the migrations around it.
-int RunFlash(Run& run) {
-#if UPDT_HAVE_FLASH_PHASE
-    return RunFlashPhase(run.phase);
-#else
-    Logf(kLogWarning, "%s(%d): the flash phase is not part of this program; the run stops here",
-         __func__, __LINE__);
-    return run.result;
-#endif
-}
-
 // Step 19: the closing steps of every run that got past opening the starting directory.
 void Close(Run& run) {
     UpdateContext& ctx = gUpdateContext;
@@ -218,9 +200,7 @@ void Close(Run& run) {
         Logf(kLogErr, "%s(%d): fail to free mtd driver buffer, error = %d", __func__, __LINE__,
              errno);
     }
-#if UPDT_HAVE_FLASH_PHASE
     ReleaseFlashPhase();
-#endif
     if (fchdir(run.startDir) != 0) {
         Logf(kLogErr, "%s(%d): fail to return to the start directory, errno = %d", __func__,
              __LINE__, errno);
@@ -283,7 +263,7 @@ int UPDTRunUpdate(int argc, char** argv) {
         run.result = AnalyzePackage();
     }
     if (run.result == kUpdtSuccess) run.result = PrepareFlashDriver(run);
-    if (run.result == kUpdtSuccess) run.result = RunFlash(run);
+    if (run.result == kUpdtSuccess) run.result = RunFlashPhase(run.phase);  // steps 9 to 18
 
     Close(run);
     return Finish(run);

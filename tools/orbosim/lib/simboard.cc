@@ -19,7 +19,9 @@ namespace {
 // The stand-in for an appliance program: records its call in orbosim/commands.log and exits
 // with the status the board description gives it ("[standin]" NAME.exit, default 0). The
 // partition tool also prints the listing line of the partition it is asked about, from the
-// "[disk]" section. Only shell built-ins are used, so nothing outside the root is reached.
+// "[disk]" section. Only shell built-ins are used, so nothing outside the root is reached;
+// a command given as "[standin]" NAME.run is run (with the root's programs) after the call is
+// recorded.
 constexpr const char* kStandinTemplate = R"SH(#!/bin/sh
 # Stand-in for the appliance program @NAME@ (made by orbosim board).
 ROOT='@ROOT@'
@@ -63,6 +65,10 @@ if [ "$NAME" = sfdisk ]; then
     start=$1; size=$2; type=$3
     end=$((start + size - 1))
     printf '/dev/%s%s %11s %11s %11s  %s  Linux\n' "$dev" "$part" "$start" "$end" "$size" "$type"
+fi
+
+if run=$(board_get standin "$NAME.run"); then
+    sh -c "$run"
 fi
 
 status=$(board_get standin "$NAME.exit") || status=0
@@ -221,6 +227,9 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     for (const auto& [name, status] : spec.standin_exit) {
         desc.Set("standin", name + ".exit", std::to_string(status));
     }
+    for (const auto& [name, command] : spec.standin_run) desc.Set("standin", name + ".run", command);
+    if (!BuildRaid(root, spec.md, spec.raid, &desc, error)) return false;
+    if (!BuildNet(root, spec.interfaces, &desc, error)) return false;
     if (!desc.Save(desc_path, error)) return false;
 
     // The root's programs: links to the host's ordinary tools, stand-ins for the appliance's.
@@ -350,6 +359,19 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->standin_exit[v.substr(0, eq)] = static_cast<int>(n);
+        } else if (a == "--standin-run") {
+            if (!need(i, a, &v)) return false;
+            size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size() ||
+                v.find('\n') != std::string::npos) {
+                *error = "--standin-run takes NAME=COMMAND (one line)";
+                return false;
+            }
+            spec->standin_run[v.substr(0, eq)] = v.substr(eq + 1);
+        } else if (int raid = ParseRaidOption(args, i, &spec->md, error); raid != 0) {
+            if (raid < 0) return false;
+        } else if (int net = ParseNetOption(args, i, &spec->interfaces, error); net != 0) {
+            if (net < 0) return false;
         } else if (int flash = ParseFlashOption(args, i, &spec->flash, error); flash != 0) {
             if (flash < 0) return false;
         } else {
@@ -400,6 +422,8 @@ Storage
 Stand-ins
   --standin-exit NAME=STATUS
                         exit status of a stand-in program (default 0)
+  --standin-run NAME=COMMAND
+                        a shell command the stand-in runs after recording its call
 
 What the root holds
   /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf
@@ -424,8 +448,9 @@ Board description (ROOT/orbosim/board.conf)
              (without such a section the host's statistics of ROOT/PATH are reported)
   [disk]     NAME = START SIZE TYPE      partitions for the partition tool (sectors, hex type)
   [standin]  NAME.exit = STATUS          exit status of a stand-in program
+             NAME.run = COMMAND          a command the stand-in runs after recording its call
 
-)" + std::string(FlashHelp());
+)" + std::string(FlashHelp()) + RaidHelp() + NetHelp();
     return help.c_str();
 }
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "simflash.h"
+#include "simnet.h"
+#include "simraid.h"
 
 namespace orbo::sim {
 
@@ -46,6 +48,13 @@ struct BoardSpec {
     std::map<std::string, std::string> settings;
     // Exit statuses of stand-in programs (name -> status); 0 when not listed.
     std::map<std::string, int> standin_exit;
+    // Shell commands stand-in programs run after recording their call (name -> command), to
+    // give a program a side effect during a run.
+    std::map<std::string, std::string> standin_run;
+    // RAID: the system partition's md array (present by default when `raid`).
+    MdArraySpec md;
+    // Network interfaces, in /proc/net/dev order.
+    std::vector<NetInterface> interfaces = DefaultInterfaces();
 };
 
 // Builds (or completes) a simulated appliance root at `root`. Existing files of the root are
