@@ -1,18 +1,18 @@
 // Fuzz support: one scratch file in a private temporary folder, written and read whole.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace orbo::fuzz {
 
 class ScratchFile {
-public:
+  public:
     ScratchFile() {
         // Paths are taken inside the system root; the fuzzers work under the real root.
         unsetenv("ORBO_SYSROOT");
@@ -35,7 +35,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
-private:
+  private:
     std::string dir_;
     std::string path_;
 };
@@ -54,12 +54,12 @@ inline std::string CString(std::string_view field) {
 }
 
 // Fails the run loudly (a crash the fuzzer and the replay driver both report).
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
+#define FUZZ_CHECK(cond)                                                                 \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
             std::fprintf(stderr, "%s:%d check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                             \
-        }                                                                             \
+            std::abort();                                                                \
+        }                                                                                \
     } while (0)
 
 }  // namespace orbo::fuzz

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (!found) {
         FUZZ_CHECK(ErrOBLIBFileSetSection(file.path(), name.c_str(), "x", hash, format) == 0);
-        FUZZ_CHECK(OBLIBFileModifySection(file.path(), name.c_str(), nullptr, nullptr, nullptr, 0) == 0);
+        FUZZ_CHECK(
+            OBLIBFileModifySection(file.path(), name.c_str(), nullptr, nullptr, nullptr, 0) == 0);
         FUZZ_CHECK(file.Read() == content);
         const int added = ErrOBLIBFileAddSection(file.path(), name.c_str(), hash, format);
         FUZZ_CHECK(added == 1 || (added == -1 && OBLIBLastErrorGet() == ERR_BAD_PARAMETERS));
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(file.Read() == content);
 
     if ((options & 2) != 0) {
-        FUZZ_CHECK(OBLIBFileModifySection(file.path(), name.c_str(), nullptr, nullptr, nullptr, 0) == 1);
+        FUZZ_CHECK(
+            OBLIBFileModifySection(file.path(), name.c_str(), nullptr, nullptr, nullptr, 0) == 1);
         OBLIBSzHash* back = OBLIBSzHashAlloc(0);
         OBLIBLastErrorSetCode(0);
         FUZZ_CHECK(OBLIBFileGetSection(file.path(), name.c_str(), &back) == 0);

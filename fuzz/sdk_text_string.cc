@@ -48,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(enc != nullptr && std::strlen(enc) == 4 * groups);
             Exact out(taken);
             int cap = static_cast<int>(taken);
-            FUZZ_CHECK(OBLIBBase64Decode(enc, static_cast<int>(std::strlen(enc)), out.p, &cap) == 1);
+            FUZZ_CHECK(OBLIBBase64Decode(enc, static_cast<int>(std::strlen(enc)), out.p, &cap) ==
+                       1);
             FUZZ_CHECK(static_cast<size_t>(cap) == taken);
             FUZZ_CHECK(std::memcmp(out.p, rest.data(), taken) == 0);
             // Any text: decoding never writes past the capacity.
@@ -79,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (int cap = 1; cap <= 8 && n >= 0; ++cap) {
                 Exact out(static_cast<size_t>(cap));
                 FUZZ_CHECK(OBLIBUnicodeUTF8StrUpper(text.c_str(), out.p, cap) == n);
-                FUZZ_CHECK(n < cap ? std::strlen(out.p) == static_cast<size_t>(n) : out.p[0] == '\0');
+                FUZZ_CHECK(n < cap ? std::strlen(out.p) == static_cast<size_t>(n)
+                                   : out.p[0] == '\0');
             }
             const int cmp = OBLIBUnicodeUTF8StrCaseCmp(text.c_str(), "m");
             FUZZ_CHECK(n < 0 ? cmp == -2 : cmp >= -1 && cmp <= 1);
@@ -93,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Exact dst(text.size() + 1);
             const int n = OBLIBStrTrimSpace(text.data(), dst.p);
             FUZZ_CHECK(n >= 0 && static_cast<size_t>(n) == std::strlen(dst.p));
-            FUZZ_CHECK(OBLIBStrTrimSpace(text.data(), nullptr) == n && text.c_str() == std::string(dst.p));
+            FUZZ_CHECK(OBLIBStrTrimSpace(text.data(), nullptr) == n &&
+                       text.c_str() == std::string(dst.p));
             break;
         }
         default: {  // first-occurrence replacement into an exact-size buffer
@@ -109,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t at = text.find(old_text);
             FUZZ_CHECK(r == (at == std::string::npos ? 0 : 1));
             if (r == 1) {
-                FUZZ_CHECK(std::string(dst.p) == text.substr(0, at) + new_text +
-                                                     text.substr(at + old_text.size()));
+                FUZZ_CHECK(std::string(dst.p) ==
+                           text.substr(0, at) + new_text + text.substr(at + old_text.size()));
             }
             FUZZ_CHECK(OBLIBStrReplace(text.data(), old_text.c_str(), new_text.c_str(), dst.p,
                                        static_cast<int>(need) - 1) == -1);

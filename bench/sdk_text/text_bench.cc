@@ -3,11 +3,11 @@
 //    operation should stay flat);
 //  - a list sorted ignoring case: inserting and finding 10,000 account names;
 //  - reading one section of a file of N sections, and rewriting one (cost linear in the file).
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -46,7 +46,12 @@ void BM_SzHashSetGet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
-BENCHMARK(BM_SzHashSetGet)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SzHashSetGet)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_UnorderedMapSetGet(benchmark::State& state) {
     const auto keys = Names(static_cast<size_t>(state.range(0)), 1);
@@ -59,7 +64,12 @@ void BM_UnorderedMapSetGet(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
 }
-BENCHMARK(BM_UnorderedMapSetGet)->Arg(1000)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnorderedMapSetGet)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SortedCaseListInsert(benchmark::State& state) {
     const auto names = Names(static_cast<size_t>(state.range(0)), 2);
@@ -94,7 +104,7 @@ BENCHMARK(BM_SortedCaseListFind)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A section file of N backup sets of six keys each, in a temporary folder.
 class SectionFile {
-public:
+  public:
     explicit SectionFile(int sections) {
         char tmpl[] = "/tmp/orbo-bench-XXXXXX";
         dir_ = mkdtemp(tmpl);
@@ -121,7 +131,7 @@ public:
     const char* path() const { return path_.c_str(); }
     size_t size() const { return content_.size(); }
 
-private:
+  private:
     std::string dir_;
     std::string path_;
     std::string content_;

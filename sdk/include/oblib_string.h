@@ -131,8 +131,7 @@ int OBLIBStrSepPair(const char* szText, OBLIBSzList** ppList);
 /* Joins the non-null strings of rgsz[0..count-1], each followed by szSep with the last
  * separator cut off, into *pszBuf (allocated or grown with realloc; *pcbBuf is its size).
  * 0, or -1 (0x0D00 bad arguments or nothing to join, 0x0200). */
-int OBLIBStrJoin(const char* const* rgsz, int count, const char* szSep, char** pszBuf,
-                 int* pcbBuf);
+int OBLIBStrJoin(const char* const* rgsz, int count, const char* szSep, char** pszBuf, int* pcbBuf);
 /* Replaces the first occurrence of szOld in szText by szNew, into szDst or (szDst null) in
  * place; the output buffer has cbDst bytes. Any overlap of the texts and the output is safe.
  * Returns 1 replaced, 0 not found (nothing written), -1 (0x0D00, 0x0100 when the result and

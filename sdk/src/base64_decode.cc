@@ -53,7 +53,8 @@ extern "C" int OBLIBBase64Decode(const char* szText, int cchText, void* pOut, in
             ok = 0;
             break;
         }
-        const uint32_t word = static_cast<uint32_t>(v[0]) << 18 | static_cast<uint32_t>(v[1]) << 12 |
+        const uint32_t word = static_cast<uint32_t>(v[0]) << 18 |
+                              static_cast<uint32_t>(v[1]) << 12 |
                               static_cast<uint32_t>(v[2] < 0 ? 0 : v[2]) << 6 |
                               static_cast<uint32_t>(v[3] < 0 ? 0 : v[3]);
         const uint8_t decoded[3] = {static_cast<uint8_t>(word >> 16),

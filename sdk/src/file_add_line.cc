@@ -1,10 +1,10 @@
 // OBLIBFileAddLine: inserts a line into a file (first, last, or before/after a matching line).
-#include <cerrno>
 #include <fcntl.h>
-#include <new>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <new>
+#include <string>
 
 #include "internal/error.h"
 #include "internal/file_rewrite.h"

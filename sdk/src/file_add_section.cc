@@ -1,8 +1,8 @@
 // ErrOBLIBFileAddSection: appends a new section at the end of an existing file, in place.
-#include <new>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <new>
+#include <string>
 
 #include "internal/error.h"
 #include "internal/path.h"

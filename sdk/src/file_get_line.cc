@@ -1,6 +1,6 @@
 // OBLIBFileGetLine: copies the line of a file that matches a key.
-#include <cstring>
 #include <sys/stat.h>
+#include <cstring>
 
 #include "internal/error.h"
 #include "internal/line_match.h"

@@ -1,7 +1,7 @@
 // OBLIBFileGetSection: reads the KEY=value pairs of one section of a file into a hash.
+#include <sys/stat.h>
 #include <new>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "internal/error.h"
 #include "internal/kv_line.h"

@@ -1,6 +1,6 @@
 // OBLIBFileRemove: removes a file.
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 #include "internal/error.h"
 #include "internal/path.h"

@@ -31,7 +31,9 @@ extern "C" int OBLIBStrReplace(char* szText, const char* szOld, const char* szNe
     std::string result;
     try {
         result.reserve(static_cast<size_t>(needed));
-        result.append(text.substr(0, at)).append(new_text).append(text.substr(at + old_text.size()));
+        result.append(text.substr(0, at))
+            .append(new_text)
+            .append(text.substr(at + old_text.size()));
     } catch (const std::bad_alloc&) {
         OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
         return -1;

@@ -1,6 +1,6 @@
 // OBLIBStrSepNonEmpty: the next non-empty piece of a text, cut in place.
-#include <cstring>
 #include <string.h>  // strsep
+#include <cstring>
 
 #include "internal/error.h"
 #include "oblib_string.h"

@@ -1,7 +1,7 @@
 // OBLIBStrSepPair: splits a KEY=value text into its trimmed key and trimmed value.
+#include <string.h>  // strsep
 #include <new>
 #include <string>
-#include <string.h>  // strsep
 
 #include "internal/error.h"
 #include "oblib_string.h"

@@ -3,4 +3,6 @@
 
 #include "oblib_string.h"
 
-extern "C" void OBLIBSzHashFree(OBLIBSzHash* pHash) { std::free(pHash); }
+extern "C" void OBLIBSzHashFree(OBLIBSzHash* pHash) {
+    std::free(pHash);
+}

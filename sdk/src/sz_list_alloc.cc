@@ -10,8 +10,8 @@ extern "C" OBLIBSzList* PslOBLIBSzListAlloc(int cbSize) {
         OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
         return nullptr;
     }
-    const uint32_t size = cbSize < OBLIB_SZ_MIN_ALLOC ? OBLIB_SZ_MIN_ALLOC
-                                                       : static_cast<uint32_t>(cbSize);
+    const uint32_t size =
+        cbSize < OBLIB_SZ_MIN_ALLOC ? OBLIB_SZ_MIN_ALLOC : static_cast<uint32_t>(cbSize);
     OBLIBSzList* l = ListNew(size);
     if (l == nullptr) OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
     return l;

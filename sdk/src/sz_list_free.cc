@@ -3,4 +3,6 @@
 
 #include "oblib_string.h"
 
-extern "C" void OBLIBSzListFree(OBLIBSzList* pList) { std::free(pList); }
+extern "C" void OBLIBSzListFree(OBLIBSzList* pList) {
+    std::free(pList);
+}

@@ -14,10 +14,10 @@ struct CodePageName {
     int second;
 };
 constexpr CodePageName kCodePageNames[] = {
-    {"utf8", 0, 0},  {"enu", 15, 2}, {"fre", 15, 4}, {"ger", 15, 4},  {"ita", 15, 4},
-    {"spn", 15, 4},  {"cht", 12, 12}, {"chs", 10, 10}, {"jpn", 9, 9}, {"krn", 11, 11},
-    {"ptb", 15, 4},  {"rus", 14, 8}, {"dan", 15, 4}, {"nor", 15, 4},  {"sve", 15, 4},
-    {"nld", 15, 4},  {"plk", 13, 5}, {"ptg", 15, 4}, {"hun", 13, 5},  {"trk", 17, 6},
+    {"utf8", 0, 0}, {"enu", 15, 2},  {"fre", 15, 4},  {"ger", 15, 4}, {"ita", 15, 4},
+    {"spn", 15, 4}, {"cht", 12, 12}, {"chs", 10, 10}, {"jpn", 9, 9},  {"krn", 11, 11},
+    {"ptb", 15, 4}, {"rus", 14, 8},  {"dan", 15, 4},  {"nor", 15, 4}, {"sve", 15, 4},
+    {"nld", 15, 4}, {"plk", 13, 5},  {"ptg", 15, 4},  {"hun", 13, 5}, {"trk", 17, 6},
 };
 
 // The Mac converter of a Windows index n is n + 16.
@@ -39,9 +39,12 @@ extern "C" int OBLIBUnicodeCodepageValueParse(int kind, const char* szCode) {
     for (const CodePageName& cp : kCodePageNames) {
         if (std::strcmp(cp.code, szCode) != 0) continue;
         switch (kind) {
-            case ORBO_CODEPAGE_DOS: return cp.second;
-            case ORBO_CODEPAGE_MAC: return cp.first + kMacOffset;
-            default: return cp.first;  // Windows and media service
+            case ORBO_CODEPAGE_DOS:
+                return cp.second;
+            case ORBO_CODEPAGE_MAC:
+                return cp.first + kMacOffset;
+            default:
+                return cp.first;  // Windows and media service
         }
     }
     return -1;

@@ -16,7 +16,7 @@ namespace {
 // Sets the converter to stop at a character its code page cannot represent (instead of
 // writing a substitute) for the life of one conversion, then restores what it had.
 class StopOnUnmappable {
-public:
+  public:
     explicit StopOnUnmappable(UConverter* conv) : conv_(conv) {
         UErrorCode err = U_ZERO_ERROR;
         ucnv_setFromUCallBack(conv_, UCNV_FROM_U_CALLBACK_STOP, nullptr, &old_action_,
@@ -35,7 +35,7 @@ public:
     StopOnUnmappable& operator=(const StopOnUnmappable&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     UConverter* conv_;
     UConverterFromUCallback old_action_ = nullptr;
     const void* old_context_ = nullptr;
@@ -63,8 +63,8 @@ extern "C" int OBLIBUnicodeStrUTF8ToCp(int index, const char* szSrc, char* szDst
     StopOnUnmappable stop(conv);
     if (!stop.ok()) return fail(ERR_SYSTEM_FAILED);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t len = ucnv_fromUChars(conv, szDst, cbDst, wide.data(),
-                                  static_cast<int32_t>(wide.size()), &err);
+    int32_t len =
+        ucnv_fromUChars(conv, szDst, cbDst, wide.data(), static_cast<int32_t>(wide.size()), &err);
     if (szDst == nullptr && err == U_BUFFER_OVERFLOW_ERROR) return len;  // length query
     if (U_FAILURE(err)) {
         return fail(err == U_MEMORY_ALLOCATION_ERROR ? ERR_OUT_OF_MEMORY : ERR_SYSTEM_FAILED);

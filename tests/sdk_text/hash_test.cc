@@ -155,7 +155,8 @@ TEST(SzHash, ClearLeavesRemovedMarkersAndReclaimsTheStrings) {
 
 TEST(SzHash, EnumerationIsInSlotOrder) {
     OBLIBSzHash* h = OBLIBSzHashAlloc(0);
-    for (const char* k : {"zeta", "alpha", "mid", "b"}) ASSERT_GE(OBLIBSzHashSetValue(&h, k, "v"), 0);
+    for (const char* k : {"zeta", "alpha", "mid", "b"})
+        ASSERT_GE(OBLIBSzHashSetValue(&h, k, "v"), 0);
     std::vector<std::pair<uint32_t, std::string>> by_slot;
     for (const char* k : {"zeta", "alpha", "mid", "b"}) by_slot.emplace_back(WordSum(k) % 31, k);
     std::sort(by_slot.begin(), by_slot.end());
@@ -204,7 +205,7 @@ TEST(SzHash, KeysAndValuesTakenFromTheHashItselfSurviveRebuilds) {
 // The hash rules written out plainly: slots with an optional key and a removed marker, and the
 // byte accounting of the string area.
 class ModelHash {
-public:
+  public:
     struct Slot {
         std::optional<std::string> key;
         bool had_value = false;  // a free slot that once held an entry (value address kept)
@@ -223,16 +224,19 @@ public:
         }
         const size_t n = holds ? v.size() + 1 : k.size() + v.size() + 2;
         const int n_slot = static_cast<int>(slots_.size());
-        const bool quarter = static_cast<float>(n_slot - n_item_) / static_cast<float>(n_slot) < 0.25f;
+        const bool quarter =
+            static_cast<float>(n_slot - n_item_) / static_cast<float>(n_slot) < 0.25f;
         const bool room = static_cast<size_t>(cb_free_) <= n;
         if (quarter || room) {
             const int new_slots = quarter ? 4 * n_slot - 5 : n_slot;
             int new_data = cb_data_;
             if (room) {
-                const int64_t avg = n_item_ > 0 ? static_cast<int64_t>(static_cast<float>(cb_data_) /
-                                                                      static_cast<float>(n_item_))
-                                                : static_cast<int64_t>(n);
-                new_data = static_cast<int>(static_cast<int64_t>(n) + cb_data_ + (n_slot - n_item_) * avg);
+                const int64_t avg = n_item_ > 0
+                                        ? static_cast<int64_t>(static_cast<float>(cb_data_) /
+                                                               static_cast<float>(n_item_))
+                                        : static_cast<int64_t>(n);
+                new_data =
+                    static_cast<int>(static_cast<int64_t>(n) + cb_data_ + (n_slot - n_item_) * avg);
             }
             Rebuild(new_slots, new_data);
             s = Probe(k, &holds);
@@ -281,7 +285,7 @@ public:
     int cb_data() const { return cb_data_; }
     int cb_free() const { return cb_free_; }
 
-private:
+  private:
     int Probe(const std::string& k, bool* holds) const {
         const int n = static_cast<int>(slots_.size());
         const int home = static_cast<int>(WordSum(k) % static_cast<uint32_t>(n));
@@ -322,7 +326,7 @@ private:
     int cb_free_ = 512;
     std::map<std::string, std::string> values_;
 
-public:
+  public:
     const std::map<std::string, std::string>& values() const { return values_; }
 };
 
@@ -341,8 +345,10 @@ TEST(SzHashModel, RandomOperationsFollowTheRules) {
         const std::string k = random_key();
         const int op = static_cast<int>(rng() % 100);
         if (op < 60) {
-            const std::string v(rng() % 3 == 0 ? rng() % 200 : rng() % 12, static_cast<char>('A' + rng() % 26));
-            ASSERT_EQ(OBLIBSzHashSetValue(&h, k.c_str(), v.c_str()), model.Set(k, v)) << "step " << step;
+            const std::string v(rng() % 3 == 0 ? rng() % 200 : rng() % 12,
+                                static_cast<char>('A' + rng() % 26));
+            ASSERT_EQ(OBLIBSzHashSetValue(&h, k.c_str(), v.c_str()), model.Set(k, v))
+                << "step " << step;
         } else if (op < 85) {
             const char* removed = OBLIBSzHashRemove(h, k.c_str());
             const auto it = model.values().find(k);

@@ -32,9 +32,11 @@ std::vector<std::string> Listing(const std::string& dir) {
 }
 
 class LineFileTest : public ::testing::Test {
-protected:
+  protected:
     std::string Content() const { return root_.Read(kFile); }
-    void Put(const std::string& content, int mode = 0644) const { root_.Write(kFile, content, mode); }
+    void Put(const std::string& content, int mode = 0644) const {
+        root_.Write(kFile, content, mode);
+    }
     void ExpectOnlyTheFile() const {
         EXPECT_EQ(Listing(root_.Path("/etc")), std::vector<std::string>{"records.conf"});
     }
@@ -60,7 +62,9 @@ TEST(LineMatch, Table) {
         {"abcx", "abc", OP_FIND_PREFIX | OP_FIND_SUFFIX, 1},  // the prefix test wins
         {"xabc", "abc", OP_FIND_PREFIX | OP_FIND_SUFFIX, 0},
         {"Admin:x", "ADMIN:", OP_FIND_PREFIX | OP_IGNORE_CASE, 1},
-        {"stra\xC3\x9F" "e", "STRASSE", OP_IGNORE_CASE, 1},
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", OP_IGNORE_CASE, 1},
         {"Admin:x", "admin:", OP_FIND_PREFIX, 0},
         {"anything", "", 0, 1},
     };

@@ -24,13 +24,16 @@ std::vector<std::string> Items(const OBLIBSzList* l) {
     return out;
 }
 
-const char* Base(const OBLIBSzList* l) { return reinterpret_cast<const char*>(l); }
+const char* Base(const OBLIBSzList* l) {
+    return reinterpret_cast<const char*>(l);
+}
 
 // The bytes the live strings take (filler items share the block's last byte).
 uint32_t LiveBytes(const OBLIBSzList* l) {
     uint32_t live = 0;
     for (int i = 0; i < l->nItem; ++i) {
-        if (l->items[i] != l->pEmpty) live += static_cast<uint32_t>(strlen(Base(l) + l->items[i])) + 1;
+        if (l->items[i] != l->pEmpty)
+            live += static_cast<uint32_t>(strlen(Base(l) + l->items[i])) + 1;
     }
     return live;
 }
@@ -131,7 +134,7 @@ TEST(SzList, GrowthCopiesOnlyLiveStrings) {
     const std::string big(200, 'b');
     ASSERT_EQ(OBLIBSzListPush(&l, big.c_str()), 0);
     ASSERT_EQ(OBLIBSzListPush(&l, big.c_str()), 1);
-    ASSERT_EQ(OBLIBSzListInsert(&l, 4, "z"), 4);  // two fillers
+    ASSERT_EQ(OBLIBSzListInsert(&l, 4, "z"), 4);    // two fillers
     ASSERT_NE(SzOBLIBSzListRemove(l, 0), nullptr);  // its 201 bytes are now dead
     EXPECT_EQ(l->cbAlloc, 512);
     ASSERT_EQ(OBLIBSzListPush(&l, big.c_str()), 4);  // 201 + 4 > free: grows
@@ -267,9 +270,21 @@ TEST(SzList, StringsTakenFromTheListItselfSurviveGrowth) {
 // ---- Model check: random operations against std::vector ------------------------------------
 
 std::string RandomText(std::mt19937& rng) {
-    static const char* const pool[] = {"",     "a",     "B",        "alice", "Alice", "bob",
-                                       "ZOE",  "zoe",   "\xC3\xA9mile", "\xC3\x89MILE", "stra\xC3\x9F" "e",
-                                       "STRASSE", "\xD0\x96\xD0\xB5\xD0\xBD\xD1\x8F", "x"};
+    static const char* const pool[] = {"",
+                                       "a",
+                                       "B",
+                                       "alice",
+                                       "Alice",
+                                       "bob",
+                                       "ZOE",
+                                       "zoe",
+                                       "\xC3\xA9mile",
+                                       "\xC3\x89MILE",
+                                       "stra\xC3\x9F"
+                                       "e",
+                                       "STRASSE",
+                                       "\xD0\x96\xD0\xB5\xD0\xBD\xD1\x8F",
+                                       "x"};
     if (rng() % 4 == 0) return std::string(rng() % 120, static_cast<char>('a' + rng() % 26));
     return pool[rng() % (sizeof pool / sizeof pool[0])];
 }
@@ -284,7 +299,9 @@ struct GrowthCheck {
         EXPECT_LT(static_cast<uint64_t>(free_before), needed);
         EXPECT_EQ(l->cbAlloc % alloc_before, 0);
         const uint64_t used = 24 + 4 * static_cast<uint64_t>(l->nItem) + LiveBytes(l);
-        if (l->cbAlloc > 2 * alloc_before) { EXPECT_LT(static_cast<uint64_t>(l->cbAlloc / 2), used + 1); }
+        if (l->cbAlloc > 2 * alloc_before) {
+            EXPECT_LT(static_cast<uint64_t>(l->cbAlloc / 2), used + 1);
+        }
         const uint32_t compact = static_cast<uint32_t>(l->cbAlloc) - LiveBytes(l);
         // A "" stored first in a block takes its last byte and then reads like a filler.
         bool empty_at_end = false;
@@ -335,7 +352,8 @@ TEST(SzListModel, UnsortedRandomOperations) {
             model[static_cast<size_t>(at)] = s;
         } else if (op < 97) {
             const auto it = std::find(model.begin(), model.end(), s);
-            const int want = it == model.end() || s.empty() ? -1 : static_cast<int>(it - model.begin());
+            const int want =
+                it == model.end() || s.empty() ? -1 : static_cast<int>(it - model.begin());
             if (!s.empty()) {
                 EXPECT_EQ(OBLIBSzListFind(l, s.c_str()), want) << s;
             }
@@ -379,7 +397,9 @@ TEST(SzListModel, SortedByBytesRandomOperations) {
             const int at = OBLIBSzListFind(l, s.c_str());
             const bool present = std::binary_search(model.begin(), model.end(), s);
             EXPECT_EQ(at >= 0, present) << s;
-            if (at >= 0) { EXPECT_EQ(SzOBLIBSzListGet(l, at), s); }
+            if (at >= 0) {
+                EXPECT_EQ(SzOBLIBSzListGet(l, at), s);
+            }
         }
         ASSERT_EQ(Items(l), model) << "step " << step;
         ExpectWellFormed(l);
@@ -403,7 +423,8 @@ TEST(SzListModel, SortedIgnoringCaseRandomOperations) {
             EXPECT_EQ(SzOBLIBSzListGet(l, at), s);
             model.insert(std::upper_bound(model.begin(), model.end(), s), s);
         } else if (op < 7 && n > 0) {
-            const char* removed = SzOBLIBSzListRemove(l, static_cast<int>(rng() % static_cast<unsigned>(n)));
+            const char* removed =
+                SzOBLIBSzListRemove(l, static_cast<int>(rng() % static_cast<unsigned>(n)));
             ASSERT_NE(removed, nullptr);
             model.erase(std::find(model.begin(), model.end(), std::string(removed)));
         } else if (op < 8 && n > 0) {
@@ -420,7 +441,9 @@ TEST(SzListModel, SortedIgnoringCaseRandomOperations) {
                 return OBLIBUnicodeUTF8StrCaseCmp(m.c_str(), s.c_str()) == 0;
             });
             EXPECT_EQ(at >= 0, present) << s;
-            if (at >= 0) { EXPECT_EQ(OBLIBUnicodeUTF8StrCaseCmp(SzOBLIBSzListGet(l, at), s.c_str()), 0); }
+            if (at >= 0) {
+                EXPECT_EQ(OBLIBUnicodeUTF8StrCaseCmp(SzOBLIBSzListGet(l, at), s.c_str()), 0);
+            }
         }
         // Same strings as the model, and in order ignoring case.
         std::vector<std::string> items = Items(l);

@@ -38,7 +38,7 @@ std::string Written(const char* name, const OBLIBSzHash* h, const char* format, 
 }
 
 class SectionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { hash_ = OBLIBSzHashAlloc(0); }
     void TearDown() override { OBLIBSzHashFree(hash_); }
     std::string Content() const { return root_.Read(kFile); }
@@ -111,7 +111,8 @@ TEST_F(SectionTest, GetSectionHeadersAndMisses) {
 
 TEST_F(SectionTest, GetSectionGrowsTheCallersHash) {
     std::string content = "[big]\n";
-    for (int i = 0; i < 200; ++i) content += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
+    for (int i = 0; i < 200; ++i)
+        content += "key" + std::to_string(i) + "=value " + std::to_string(i) + "\n";
     Put(content);
     EXPECT_EQ(OBLIBFileGetSection(kFile, "big", &hash_), 200);
     EXPECT_STREQ(SzOBLIBSzHashGetValue(hash_, "key199"), "value 199");
@@ -171,8 +172,7 @@ TEST_F(SectionTest, SetSectionReplacesTheBodyAndKeepsComments) {
     Put("[a]\nk=1\n[set1]\nold=1\n# keep me\n\nold2=2\n; keep too\n[b]\nk=2\n");
     Set("new", "value");
     EXPECT_EQ(ErrOBLIBFileSetSection(kFile, "set1", "renamed", hash_, "\t%s=\"%s\"\n"), 1);
-    EXPECT_EQ(Content(),
-              "[a]\nk=1\n[renamed]\n\tnew=\"value\"\n# keep me\n; keep too\n[b]\nk=2\n");
+    EXPECT_EQ(Content(), "[a]\nk=1\n[renamed]\n\tnew=\"value\"\n# keep me\n; keep too\n[b]\nk=2\n");
     EXPECT_EQ(ErrOBLIBFileSetSection(kFile, "renamed", nullptr, hash_, nullptr), 1);
     EXPECT_EQ(Content(), "[a]\nk=1\n[renamed]\nnew=value\n# keep me\n; keep too\n[b]\nk=2\n");
 
@@ -220,9 +220,9 @@ TEST(SectionFormat, Check) {
         const char* format;
         int want;
     } cases[] = {
-        {nullptr, 1},       {"%s=%s\n", 1},  {"\t%s=\"%s\"\n", 1}, {"%s = %s ;\n", 1},
-        {"%s:%s\n", 0},     {"%s=%s", 0},    {"=%s%s\n", 0},       {"%s=\n%s", 0},
-        {"", 0},
+        {nullptr, 1},       {"%s=%s\n", 1}, {"\t%s=\"%s\"\n", 1},
+        {"%s = %s ;\n", 1}, {"%s:%s\n", 0}, {"%s=%s", 0},
+        {"=%s%s\n", 0},     {"%s=\n%s", 0}, {"", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(OBLIBFileKeyValueFormatCheck(c.format), c.want) << (c.format ? c.format : "null");

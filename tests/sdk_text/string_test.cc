@@ -23,16 +23,11 @@ TEST(StrTrimSpace, Table) {
         const char* in;
         const char* out;
     } cases[] = {
-        {"  abc  ", "abc"},
-        {"\t\r\n abc \n", "abc"},
-        {"   ", ""},
-        {"", ""},
-        {"\"", "\""},                 // a lone quote stays
-        {"\"\"", ""},
-        {" \" padded \" ", " padded "},  // blanks inside the quotes stay
-        {"\"a\"b\"", "a\"b"},         // one pair only
-        {"\"abc", "\"abc"},
-        {"\vabc\f", "\vabc\f"},       // only space, tab, LF and CR are blanks
+        {"  abc  ", "abc"},   {"\t\r\n abc \n", "abc"},       {"   ", ""}, {"", ""},
+        {"\"", "\""},                                          // a lone quote stays
+        {"\"\"", ""},         {" \" padded \" ", " padded "},  // blanks inside the quotes stay
+        {"\"a\"b\"", "a\"b"},                                  // one pair only
+        {"\"abc", "\"abc"},   {"\vabc\f", "\vabc\f"},  // only space, tab, LF and CR are blanks
     };
     for (const Case& c : cases) {
         std::string in_place = c.in;
@@ -91,7 +86,8 @@ TEST(StrSplit, SplittingAnItemOfTheSameList) {
     const std::string fields = std::string(300, 'a') + "," + std::string(300, 'b');
     ASSERT_EQ(OBLIBSzListPush(&l, fields.c_str()), 0);
     EXPECT_EQ(OBLIBStrSep(SzOBLIBSzListGet(l, 0), ",", &l), 2);  // grows the list meanwhile
-    EXPECT_EQ(Items(l), (std::vector<std::string>{fields, std::string(300, 'a'), std::string(300, 'b')}));
+    EXPECT_EQ(Items(l),
+              (std::vector<std::string>{fields, std::string(300, 'a'), std::string(300, 'b')}));
     OBLIBSzListFree(l);
 }
 
@@ -196,16 +192,13 @@ TEST(StrColon, EncodeDecodeRoundTrip) {
         const char* plain;
         const char* encoded;
     } cases[] = {
-        {"a:b;c", "a;,b;;c"},
-        {"::", ";,;,"},
-        {";;", ";;;;"},
-        {"plain", "plain"},
-        {"", ""},
+        {"a:b;c", "a;,b;;c"}, {"::", ";,;,"}, {";;", ";;;;"}, {"plain", "plain"}, {"", ""},
     };
     for (const Case& c : cases) {
         char enc[32];
         char dec[32];
-        EXPECT_EQ(OBLIBStrEncodeColon(c.plain, enc, sizeof enc), static_cast<int>(strlen(c.encoded)));
+        EXPECT_EQ(OBLIBStrEncodeColon(c.plain, enc, sizeof enc),
+                  static_cast<int>(strlen(c.encoded)));
         EXPECT_STREQ(enc, c.encoded);
         EXPECT_EQ(OBLIBStrDecodeColon(enc, dec, sizeof dec), static_cast<int>(strlen(c.plain)));
         EXPECT_STREQ(dec, c.plain);
@@ -243,8 +236,13 @@ TEST(Base64, EncodesRfc4648Vectors) {
         const char* data;
         const char* b64;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const Case& c : cases) {
         EXPECT_STREQ(SzBase64EncodeOneLine(c.data, static_cast<int>(strlen(c.data))), c.b64);
@@ -291,11 +289,11 @@ TEST(Base64, DecodesAndStopsAtTheFirstFault) {
         {"Zm9vYmE=", 1, "fooba"},
         {"", 1, ""},
         {"abcd", 1, std::string("\x69\xb7\x1d", 3)},
-        {"Zm9v!mFy", 0, "foo"},   // invalid character
-        {"Zg==Zm9v", 0, ""},      // padding before the end
-        {"Z===", 0, ""},          // misplaced padding
-        {"Zm=v", 0, ""},          // padding followed by data
-        {"Zm9vY", 0, "foo"},      // incomplete last group
+        {"Zm9v!mFy", 0, "foo"},  // invalid character
+        {"Zg==Zm9v", 0, ""},     // padding before the end
+        {"Z===", 0, ""},         // misplaced padding
+        {"Zm=v", 0, ""},         // padding followed by data
+        {"Zm9vY", 0, "foo"},     // incomplete last group
         {"Zm9v\n", 0, "foo"},
         {"YWJjZAA=", 1, std::string("abcd\0", 5)},
     };

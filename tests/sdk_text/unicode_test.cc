@@ -26,9 +26,11 @@ TEST(UnicodeUpper, FullCaseMappingAndLengths) {
         const char* out;
     } cases[] = {
         {"abc", "ABC"},
-        {"stra\xC3\x9F" "e", "STRASSE"},               // sharp s becomes two capital S
-        {"\xC3\xA9lan", "\xC3\x89LAN"},                 // é -> É
-        {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81"},       // жё -> ЖЁ
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE"},                               // sharp s becomes two capital S
+        {"\xC3\xA9lan", "\xC3\x89LAN"},            // é -> É
+        {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81"},  // жё -> ЖЁ
         {"MiXeD 123 _-", "MIXED 123 _-"},
         {"", ""},
     };
@@ -46,12 +48,18 @@ TEST(UnicodeUpper, ResultThatDoesNotFitLeavesEmptyDestination) {
     // "straße" upper-cases to 7 bytes: a destination of 7 bytes has no room for the terminator.
     for (int size : {1, 6, 7}) {
         Guarded dst(static_cast<size_t>(size));
-        EXPECT_EQ(OBLIBUnicodeUTF8StrUpper("stra\xC3\x9F" "e", dst.data(), size), 7);
+        EXPECT_EQ(OBLIBUnicodeUTF8StrUpper("stra\xC3\x9F"
+                                           "e",
+                                           dst.data(), size),
+                  7);
         EXPECT_STREQ(dst.data(), "");
         EXPECT_TRUE(dst.guards_intact(static_cast<size_t>(size)));
     }
     char fits[8];
-    EXPECT_EQ(OBLIBUnicodeUTF8StrUpper("stra\xC3\x9F" "e", fits, sizeof fits), 7);
+    EXPECT_EQ(OBLIBUnicodeUTF8StrUpper("stra\xC3\x9F"
+                                       "e",
+                                       fits, sizeof fits),
+              7);
     EXPECT_STREQ(fits, "STRASSE");
 }
 
@@ -84,7 +92,9 @@ TEST(UnicodeCompare, IgnoresCaseAndOrdersThroughTheCollator) {
         int want;
     } cases[] = {
         {"admin", "ADMIN", 0},
-        {"stra\xC3\x9F" "e", "STRASSE", 0},
+        {"stra\xC3\x9F"
+         "e",
+         "STRASSE", 0},
         {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", 0},
         {"alice", "bob", -1},
         {"Bob", "alice", 1},
@@ -143,10 +153,10 @@ TEST(UnicodeCodePageNames, EveryCodeForEveryKind) {
         int first;
         int second;
     } rows[] = {
-        {"utf8", 0, 0},   {"enu", 15, 2},  {"fre", 15, 4},  {"ger", 15, 4},  {"ita", 15, 4},
-        {"spn", 15, 4},   {"cht", 12, 12}, {"chs", 10, 10}, {"jpn", 9, 9},   {"krn", 11, 11},
-        {"ptb", 15, 4},   {"rus", 14, 8},  {"dan", 15, 4},  {"nor", 15, 4},  {"sve", 15, 4},
-        {"nld", 15, 4},   {"plk", 13, 5},  {"ptg", 15, 4},  {"hun", 13, 5},  {"trk", 17, 6},
+        {"utf8", 0, 0}, {"enu", 15, 2},  {"fre", 15, 4},  {"ger", 15, 4}, {"ita", 15, 4},
+        {"spn", 15, 4}, {"cht", 12, 12}, {"chs", 10, 10}, {"jpn", 9, 9},  {"krn", 11, 11},
+        {"ptb", 15, 4}, {"rus", 14, 8},  {"dan", 15, 4},  {"nor", 15, 4}, {"sve", 15, 4},
+        {"nld", 15, 4}, {"plk", 13, 5},  {"ptg", 15, 4},  {"hun", 13, 5}, {"trk", 17, 6},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(OBLIBUnicodeCodepageValueParse(ORBO_CODEPAGE_WINDOWS, r.code), r.first) << r.code;
@@ -221,31 +231,31 @@ TEST(UnicodeConverters, EachNameConvertsWithItsLanguagesCodePage) {
         const char* utf8;
         const char* bytes;
     } cases[] = {
-        {0, "\xC3\xA9", "\xC3\xA9"},           // UTF-8
-        {2, "\xC3\xA9", "\x82"},               // é in DOS 437
-        {3, "\xCE\xA9", "\x97"},               // Ω in DOS 737
-        {4, "\xC3\x98", "\x9D"},               // Ø in DOS 850
-        {5, "\xC5\x91", "\x8B"},               // ő in DOS 852
-        {6, "\xC4\xB1", "\x8D"},               // ı in DOS 857
-        {7, "\xC3\xB0", "\x8C"},               // ð in DOS 861
-        {8, "\xD0\x96", "\x86"},               // Ж in DOS 866
-        {9, "\xE3\x81\x82", "\x82\xA0"},       // あ in Windows 932
-        {10, "\xE4\xB8\xAD", "\xD6\xD0"},      // 中 in Windows 936
-        {11, "\xED\x95\x9C", "\xC7\xD1"},      // 한 in Windows 949
-        {12, "\xE4\xB8\xAD", "\xA4\xA4"},      // 中 in Windows 950
-        {13, "\xC5\x91", "\xF5"},              // ő in Windows 1250
-        {14, "\xD0\x96", "\xC6"},              // Ж in Windows 1251
-        {15, "\xE2\x82\xAC", "\x80"},          // € in Windows 1252
-        {16, "\xCE\xA9", "\xD9"},              // Ω in Windows 1253
-        {17, "\xC4\xB1", "\xFD"},              // ı in Windows 1254
-        {18, "\xE2\x82\xAC", "\xDB"},          // € in Mac Roman
-        {19, "\xCE\xA9", "\xBF"},              // Ω in Mac Greek
-        {22, "\xC4\xB1", "\xDD"},              // ı in Mac Turkish
-        {24, "\xD0\x96", "\x86"},              // Ж in Mac Cyrillic
-        {25, "\xE3\x81\x82", "\x82\xA0"},      // あ in Shift_JIS
-        {26, "\xE4\xB8\xAD", "\xD6\xD0"},      // 中 in EUC-CN
-        {27, "\xED\x95\x9C", "\xC7\xD1"},      // 한 in EUC-KR
-        {28, "\xE4\xB8\xAD", "\xA4\xA4"},      // 中 in Big5
+        {0, "\xC3\xA9", "\xC3\xA9"},       // UTF-8
+        {2, "\xC3\xA9", "\x82"},           // é in DOS 437
+        {3, "\xCE\xA9", "\x97"},           // Ω in DOS 737
+        {4, "\xC3\x98", "\x9D"},           // Ø in DOS 850
+        {5, "\xC5\x91", "\x8B"},           // ő in DOS 852
+        {6, "\xC4\xB1", "\x8D"},           // ı in DOS 857
+        {7, "\xC3\xB0", "\x8C"},           // ð in DOS 861
+        {8, "\xD0\x96", "\x86"},           // Ж in DOS 866
+        {9, "\xE3\x81\x82", "\x82\xA0"},   // あ in Windows 932
+        {10, "\xE4\xB8\xAD", "\xD6\xD0"},  // 中 in Windows 936
+        {11, "\xED\x95\x9C", "\xC7\xD1"},  // 한 in Windows 949
+        {12, "\xE4\xB8\xAD", "\xA4\xA4"},  // 中 in Windows 950
+        {13, "\xC5\x91", "\xF5"},          // ő in Windows 1250
+        {14, "\xD0\x96", "\xC6"},          // Ж in Windows 1251
+        {15, "\xE2\x82\xAC", "\x80"},      // € in Windows 1252
+        {16, "\xCE\xA9", "\xD9"},          // Ω in Windows 1253
+        {17, "\xC4\xB1", "\xFD"},          // ı in Windows 1254
+        {18, "\xE2\x82\xAC", "\xDB"},      // € in Mac Roman
+        {19, "\xCE\xA9", "\xBF"},          // Ω in Mac Greek
+        {22, "\xC4\xB1", "\xDD"},          // ı in Mac Turkish
+        {24, "\xD0\x96", "\x86"},          // Ж in Mac Cyrillic
+        {25, "\xE3\x81\x82", "\x82\xA0"},  // あ in Shift_JIS
+        {26, "\xE4\xB8\xAD", "\xD6\xD0"},  // 中 in EUC-CN
+        {27, "\xED\x95\x9C", "\xC7\xD1"},  // 한 in EUC-KR
+        {28, "\xE4\xB8\xAD", "\xA4\xA4"},  // 中 in Big5
     };
     for (const Case& c : cases) {
         char out[16] = {};
@@ -283,10 +293,8 @@ TEST(UnicodeToCodePage, LengthQueryAndBadInput) {
         int size;
         int code;
     } bads[] = {
-        {15, nullptr, out, 16, ERR_BAD_PARAMETERS},
-        {15, "a", out, -1, ERR_BAD_PARAMETERS},
-        {15, "a", nullptr, 4, ERR_BAD_PARAMETERS},
-        {34, "a", out, 16, ERR_BAD_PARAMETERS},
+        {15, nullptr, out, 16, ERR_BAD_PARAMETERS}, {15, "a", out, -1, ERR_BAD_PARAMETERS},
+        {15, "a", nullptr, 4, ERR_BAD_PARAMETERS},  {34, "a", out, 16, ERR_BAD_PARAMETERS},
         {15, "a\xFF", out, 16, ERR_SYSTEM_FAILED},
     };
     for (const Bad& b : bads) {

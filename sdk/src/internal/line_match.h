@@ -8,7 +8,7 @@
 namespace orbo::sdk {
 
 class LineMatcher {
-public:
+  public:
     // Prepares the key (upper-cased once with OP_IGNORE_CASE). Returns 0 or the code of the
     // upper-casing (0x8000 for a key that is not UTF-8, 0x0200).
     int Init(std::string_view key, int flags);
@@ -18,7 +18,7 @@ public:
     // upper-cased does not match and *code tells why (else *code is 0).
     bool Match(std::string_view line, int* code) const;
 
-private:
+  private:
     std::string key_;
     int flags_ = 0;
     mutable std::string upper_;  // scratch for the upper-cased line

@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kDefaultFormat = "%s=%s\n";
 
-bool HasLineEnd(const char* s) { return std::strchr(s, '\n') != nullptr; }
+bool HasLineEnd(const char* s) {
+    return std::strchr(s, '\n') != nullptr;
+}
 
 }  // namespace
 

@@ -10,7 +10,9 @@
 namespace orbo::sdk {
 
 // A line beginning with "[" ends the body of the section before it.
-inline bool StartsSection(std::string_view line) { return !line.empty() && line[0] == '['; }
+inline bool StartsSection(std::string_view line) {
+    return !line.empty() && line[0] == '[';
+}
 
 // Whether `line` is a header naming `name`: "[" in column 1, then exactly `name`, then "]"
 // as the last character other than whitespace (space, tab, LF, VT, FF, CR).

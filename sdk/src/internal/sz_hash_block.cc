@@ -115,13 +115,12 @@ int HashMakeRoom(OBLIBSzHash** ppHash, uint64_t n, bool* rebuilt) {
     int64_t cb_data = old->cbData;
     if (room_rule) {
         // Room for this string plus, for every free slot, as much as an average entry uses.
-        const int64_t average =
-            old->nItem > 0
-                ? static_cast<int64_t>(static_cast<float>(old->cbData) /
-                                       static_cast<float>(old->nItem))
-                : static_cast<int64_t>(n);
-        cb_data = static_cast<int64_t>(n) + old->cbData +
-                  (int64_t{old->nSlot} - old->nItem) * average;
+        const int64_t average = old->nItem > 0
+                                    ? static_cast<int64_t>(static_cast<float>(old->cbData) /
+                                                           static_cast<float>(old->nItem))
+                                    : static_cast<int64_t>(n);
+        cb_data =
+            static_cast<int64_t>(n) + old->cbData + (int64_t{old->nSlot} - old->nItem) * average;
     }
     if (n_slot > INT32_MAX / 8 || cb_data > INT32_MAX) return ERR_OUT_OF_MEMORY;
     OBLIBSzHash* h = HashNew(static_cast<int32_t>(n_slot), static_cast<int32_t>(cb_data));

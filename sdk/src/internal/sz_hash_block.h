@@ -19,23 +19,28 @@ constexpr uint32_t kHashHeader = offsetof(OBLIBSzHash, slots);  // 20
 constexpr int32_t kHashInitialSlots = 31;
 static_assert(kHashHeader == 20, "the hash header is five 32-bit words");
 
-inline const char* HashBase(const OBLIBSzHash* h) { return reinterpret_cast<const char*>(h); }
-inline char* HashBase(OBLIBSzHash* h) { return reinterpret_cast<char*>(h); }
+inline const char* HashBase(const OBLIBSzHash* h) {
+    return reinterpret_cast<const char*>(h);
+}
+inline char* HashBase(OBLIBSzHash* h) {
+    return reinterpret_cast<char*>(h);
+}
 inline uint32_t HashDataStart(int32_t n_slot) {
     return kHashHeader + static_cast<uint32_t>(n_slot) * sizeof(OBLIBSzHashSlot);
 }
 inline const char* HashKey(const OBLIBSzHash* h, int slot) {
     return HashBase(h) + h->slots[slot].pKey;
 }
-inline char* HashValue(OBLIBSzHash* h, int slot) { return HashBase(h) + h->slots[slot].pValue; }
+inline char* HashValue(OBLIBSzHash* h, int slot) {
+    return HashBase(h) + h->slots[slot].pValue;
+}
 inline const char* HashValue(const OBLIBSzHash* h, int slot) {
     return HashBase(h) + h->slots[slot].pValue;
 }
 inline bool HashContains(const OBLIBSzHash* h, const char* p) {
     const auto base = reinterpret_cast<uintptr_t>(h);
     const auto at = reinterpret_cast<uintptr_t>(p);
-    return at >= base &&
-           at - base < HashDataStart(h->nSlot) + static_cast<uint32_t>(h->cbData);
+    return at >= base && at - base < HashDataStart(h->nSlot) + static_cast<uint32_t>(h->cbData);
 }
 
 // The home slot of a key: its bytes read as 32-bit little-endian words (the last one padded

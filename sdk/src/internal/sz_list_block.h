@@ -17,13 +17,21 @@
 namespace orbo::sdk {
 
 constexpr uint32_t kListHeader = offsetof(OBLIBSzList, items);  // 24
-constexpr uint32_t kListItemSize = sizeof(uint32_t);           // 4
+constexpr uint32_t kListItemSize = sizeof(uint32_t);            // 4
 static_assert(kListHeader == 24, "the list header is six 32-bit words");
 
-inline char* ListBase(OBLIBSzList* l) { return reinterpret_cast<char*>(l); }
-inline const char* ListBase(const OBLIBSzList* l) { return reinterpret_cast<const char*>(l); }
-inline const char* ListItem(const OBLIBSzList* l, int i) { return ListBase(l) + l->items[i]; }
-inline bool ListIsFiller(const OBLIBSzList* l, int i) { return l->items[i] == l->pEmpty; }
+inline char* ListBase(OBLIBSzList* l) {
+    return reinterpret_cast<char*>(l);
+}
+inline const char* ListBase(const OBLIBSzList* l) {
+    return reinterpret_cast<const char*>(l);
+}
+inline const char* ListItem(const OBLIBSzList* l, int i) {
+    return ListBase(l) + l->items[i];
+}
+inline bool ListIsFiller(const OBLIBSzList* l, int i) {
+    return l->items[i] == l->pEmpty;
+}
 // True when p points into the block (a caller handing back one of its own strings).
 inline bool ListContains(const OBLIBSzList* l, const char* p) {
     const auto base = reinterpret_cast<uintptr_t>(l);
@@ -61,7 +69,6 @@ int ListScan(const OBLIBSzList* l, std::string_view s, bool ignore_case, int* co
 // The sorted order (stable, by the list's sort mode) of the items as they would be with item
 // `replace` holding `s`: (*order)[k] is the index of the item that goes to position k.
 // Returns 0 or the failing code (0x0200, or the comparison's code).
-int ListSortedOrder(const OBLIBSzList* l, int replace, std::string_view s,
-                    std::vector<int>* order);
+int ListSortedOrder(const OBLIBSzList* l, int replace, std::string_view s, std::vector<int>* order);
 
 }  // namespace orbo::sdk

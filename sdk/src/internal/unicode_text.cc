@@ -65,35 +65,35 @@ struct CodePageSource {
 constexpr CodePageSource kCodePages[] = {
     {"UTF-8", "UTF-8"},
     {"UTF-16", "UTF-16"},
-    {"orbo_win_english", "ibm-437"},              // DOS United States
-    {"orbo_win_greek", "ibm-737"},                // DOS Greek
-    {"orbo_win_westeuro", "ibm-850"},             // DOS Western Europe (Latin-1)
-    {"orbo_win_latin2", "ibm-852"},               // DOS Central Europe (Latin-2)
-    {"orbo_win_turkish", "ibm-857"},              // DOS Turkish
-    {"orbo_win_icelandic", "ibm-861"},            // DOS Icelandic
-    {"orbo_win_cyrillic", "ibm-866"},             // DOS Russian
-    {"orbo_win_japanese", "windows-932"},         // Windows Japanese (Shift_JIS)
-    {"orbo_win_chinsimp", "windows-936"},         // Windows Simplified Chinese (GBK)
-    {"orbo_win_korean", "windows-949"},           // Windows Korean (Unified Hangul)
-    {"orbo_win_chintrad", "windows-950"},         // Windows Traditional Chinese (Big5)
-    {"orbo_win_easteuro_1250", "windows-1250"},   // Windows Central Europe
-    {"orbo_win_cyrillic_1251", "windows-1251"},   // Windows Cyrillic
-    {"orbo_win_westeuro_1252", "windows-1252"},   // Windows Western Europe
-    {"orbo_win_greek_1253", "windows-1253"},      // Windows Greek
-    {"orbo_win_turkish_1254", "windows-1254"},    // Windows Turkish
-    {"orbo_mac_eng_euro", "macos-0_2-10.2"},      // Mac Roman with the euro sign
-    {"orbo_mac_greek", "macos-6_2-10.4"},         // Mac Greek
-    {"orbo_mac_turkish", "macos-35-10.2"},        // Mac Turkish
-    {"orbo_mac_cyrillic", "macos-7_3-10.2"},      // Mac Cyrillic
-    {"orbo_mac_japanese", "ibm-943_P15A-2003"},   // Mac Japanese: Shift_JIS
-    {"orbo_mac_chinsimp", "ibm-1383_P110-1999"},  // Mac Simplified Chinese: EUC-CN (GB 2312)
+    {"orbo_win_english", "ibm-437"},                   // DOS United States
+    {"orbo_win_greek", "ibm-737"},                     // DOS Greek
+    {"orbo_win_westeuro", "ibm-850"},                  // DOS Western Europe (Latin-1)
+    {"orbo_win_latin2", "ibm-852"},                    // DOS Central Europe (Latin-2)
+    {"orbo_win_turkish", "ibm-857"},                   // DOS Turkish
+    {"orbo_win_icelandic", "ibm-861"},                 // DOS Icelandic
+    {"orbo_win_cyrillic", "ibm-866"},                  // DOS Russian
+    {"orbo_win_japanese", "windows-932"},              // Windows Japanese (Shift_JIS)
+    {"orbo_win_chinsimp", "windows-936"},              // Windows Simplified Chinese (GBK)
+    {"orbo_win_korean", "windows-949"},                // Windows Korean (Unified Hangul)
+    {"orbo_win_chintrad", "windows-950"},              // Windows Traditional Chinese (Big5)
+    {"orbo_win_easteuro_1250", "windows-1250"},        // Windows Central Europe
+    {"orbo_win_cyrillic_1251", "windows-1251"},        // Windows Cyrillic
+    {"orbo_win_westeuro_1252", "windows-1252"},        // Windows Western Europe
+    {"orbo_win_greek_1253", "windows-1253"},           // Windows Greek
+    {"orbo_win_turkish_1254", "windows-1254"},         // Windows Turkish
+    {"orbo_mac_eng_euro", "macos-0_2-10.2"},           // Mac Roman with the euro sign
+    {"orbo_mac_greek", "macos-6_2-10.4"},              // Mac Greek
+    {"orbo_mac_turkish", "macos-35-10.2"},             // Mac Turkish
+    {"orbo_mac_cyrillic", "macos-7_3-10.2"},           // Mac Cyrillic
+    {"orbo_mac_japanese", "ibm-943_P15A-2003"},        // Mac Japanese: Shift_JIS
+    {"orbo_mac_chinsimp", "ibm-1383_P110-1999"},       // Mac Simplified Chinese: EUC-CN (GB 2312)
     {"orbo_mac_korean", "ibm-970_P110_P110-2006_U2"},  // Mac Korean: EUC-KR
-    {"orbo_mac_chintrad", "windows-950-2000"},    // Mac Traditional Chinese: Big5
+    {"orbo_mac_chintrad", "windows-950-2000"},         // Mac Traditional Chinese: Big5
 };
 
 // Locale names the library accepts for its process locale.
-constexpr const char* kAcceptedLocales[] = {"",      "de_DE", "en_US", "es_ES",
-                                            "fr_FR", "it_IT", "ja_JP", "ko_KR",
+constexpr const char* kAcceptedLocales[] = {"",      "de_DE",      "en_US",       "es_ES",
+                                            "fr_FR", "it_IT",      "ja_JP",       "ko_KR",
                                             "pt_BR", "zh__PINYIN", "zh_TW_STROKE"};
 
 bool g_locale_checked = false;
@@ -102,7 +102,9 @@ UConverter* g_converters[OBLIB_UNICODE_CONVERTER_COUNT] = {};
 
 }  // namespace
 
-const char* ProcessLocale() { return ""; }
+const char* ProcessLocale() {
+    return "";
+}
 
 int CheckProcessLocale() {
     if (g_locale_checked) return 0;
