@@ -188,7 +188,9 @@ private:
                 // The lock state is kept per partition: any region of it locks or unlocks all.
                 const auto* r = static_cast<const mtd::EraseRecord*>(arg);
                 if (!RegionValid(*flash, *self, *r)) return Fail(EINVAL);
-                self->locked = request == mtd::kMemLock;
+                bool lock = request == mtd::kMemLock;
+                if (self->locked == lock) return 0;
+                self->locked = lock;
                 return flash->Save();
             }
             case mtd::kMemSetPartitionGeometry: {

@@ -298,7 +298,9 @@ FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string&
     std::istringstream words(*rule);
     std::string nth, w;
     words >> nth;
-    auto n = ParseInt(nth);
+    size_t dash = nth.find('-', 1);
+    auto n = ParseInt(nth.substr(0, dash));
+    auto last = dash == std::string::npos ? n : ParseInt(nth.substr(dash + 1));
     FaultAction action = op == "read" ? FaultAction::kShort : FaultAction::kFail;
     bool always = false;
     while (words >> w) {
@@ -307,7 +309,7 @@ FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string&
         else if (w == "short") action = FaultAction::kShort;
         else if (w == "fail") action = FaultAction::kFail;
     }
-    if (!n || *n < 1) return FaultAction::kNone;
+    if (!n || !last || *n < 1 || *last < *n) return FaultAction::kNone;
 
     // The counts: one "OPERATION DEVICE<TAB>COUNT" line per counted pair.
     std::string path = ctx.root() + "/orbosim/flash.counts";
@@ -333,7 +335,7 @@ FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string&
         std::fputs(text.c_str(), out);
         std::fclose(out);
     }
-    if (count != *n && !(always && count > *n)) return FaultAction::kNone;
+    if (count < *n || (count > *last && !always)) return FaultAction::kNone;
     const char* what = action == FaultAction::kCorrupt ? "corrupt"
                        : action == FaultAction::kShort ? "short"
                                                        : "fail";

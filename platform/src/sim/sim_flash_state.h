@@ -83,10 +83,10 @@ private:
 };
 
 // The fault plan of the board description, section "[flash faults]": one line per operation
-// and device, "OPERATION DEVICE = N [MODE] [once|always]". Every call of that operation on that
-// device is counted (the counts live in <root>/orbosim/flash.counts, so they carry across
-// processes until the board is built again); the N-th call fails (once), or the N-th and every
-// later one (always).
+// and device, "OPERATION DEVICE = N[-M] [MODE] [once|always]". Every call of that operation on
+// that device is counted (the counts live in <root>/orbosim/flash.counts, so they carry across
+// processes until the board is built again); the N-th call fails (once), or the N-th to the
+// M-th, or the N-th (M-th) and every later one (always).
 enum class FaultAction { kNone, kFail, kCorrupt, kShort };
 FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string& device);
 

@@ -68,12 +68,15 @@ bool WriteBytes(const std::string& path, const std::string& bytes, std::string* 
 }
 
 bool ReadHostFile(const std::string& path, std::string* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out->resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(out->data(), static_cast<std::streamsize>(out->size()));
+    out->resize(static_cast<size_t>(in.gcount()));
     return true;
 }
 
@@ -99,7 +102,7 @@ bool ValidFault(const FlashFault& f, std::string* error) {
                    (f.op == "read" && f.mode == "short") || (f.op != "read" && f.mode == "fail");
     bool dev_ok = f.device.rfind("/dev/mtd", 0) == 0 && f.device.size() > 8 &&
                   f.device.find_first_not_of("0123456789", 8) == std::string::npos;
-    if (!op_ok || !mode_ok || !dev_ok || f.nth < 1) {
+    if (!op_ok || !mode_ok || !dev_ok || f.nth < 1 || (f.last != 0 && f.last < f.nth)) {
         *error = "bad flash fault " + f.op + "," + f.device + "," + std::to_string(f.nth) +
                  (f.mode.empty() ? "" : "," + f.mode);
         return false;
@@ -274,6 +277,7 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
     }
     for (const auto& f : spec.faults) {
         std::string v = std::to_string(f.nth);
+        if (f.last > f.nth) v += "-" + std::to_string(f.last);
         if (!f.mode.empty()) v += " " + f.mode;
         v += f.always ? " always" : " once";
         desc->Set("flash faults", f.op + " " + f.device, v);
@@ -344,16 +348,21 @@ int ParseFlashOption(const std::vector<std::string>& args, size_t& i, FlashSpec*
         spec->directory = bytes;
         return 1;
     }
-    // --flash-fault OP,DEVICE,N[,MODE][,always|once]
+    // --flash-fault OP,DEVICE,N[-M][,MODE][,always|once]
     std::vector<std::string> items = SplitComma(v);
     FlashFault f;
     bool ok = items.size() >= 3 && items.size() <= 5;
     if (ok) {
         f.op = items[0];
         f.device = items[1];
-        auto n = orbo::platform::ParseInt(items[2]);
-        ok = n && *n >= 1 && *n <= 1000000;
-        if (ok) f.nth = static_cast<int>(*n);
+        size_t dash = items[2].find('-', 1);
+        auto n = orbo::platform::ParseInt(items[2].substr(0, dash));
+        auto last = dash == std::string::npos ? n : orbo::platform::ParseInt(items[2].substr(dash + 1));
+        ok = n && last && *n >= 1 && *last >= *n && *last <= 1000000;
+        if (ok) {
+            f.nth = static_cast<int>(*n);
+            f.last = static_cast<int>(*last);
+        }
         for (size_t k = 3; ok && k < items.size(); ++k) {
             if (items[k] == "always") f.always = true;
             else if (items[k] == "once") f.always = false;
@@ -362,7 +371,7 @@ int ParseFlashOption(const std::vector<std::string>& args, size_t& i, FlashSpec*
         }
     }
     if (!ok) {
-        *error = "--flash-fault takes OP,DEVICE,N[,MODE][,always]";
+        *error = "--flash-fault takes OP,DEVICE,N[-M][,MODE][,always]";
         return -1;
     }
     if (!ValidFault(f, error)) return -1;
@@ -391,7 +400,7 @@ const char* FlashHelp() {
                         raw bytes for the "FIS Directory" partition instead of the entries
                         made from the layout (to simulate a damaged directory)
   --flash-unlocked      partitions start unlocked (default: locked, as the chip powers up)
-  --flash-fault OP,DEVICE,N[,MODE][,always]
+  --flash-fault OP,DEVICE,N[-M][,MODE][,always]
                         a fault of the plan (below); repeat for more
 
 Flash in the root
@@ -421,9 +430,9 @@ Flash in the root
 
 Fault plan
   [flash faults]
-  OP DEVICE = N [MODE] [once|always]
-             the N-th call (from 1) of OP on DEVICE fails (once), or the N-th and every later
-             one (always). OP: open, read, write, erase, lock, unlock, resize, direntry (the
+  OP DEVICE = N[-M] [MODE] [once|always]
+             the N-th call (from 1) of OP on DEVICE fails (once), or the N-th to the M-th, or
+             from then on (always). OP: open, read, write, erase, lock, unlock, resize, direntry (the
              directory-entry request), query, format, partition (MSys requests on /dev/mtd0).
              A failing call returns EIO. MODE: write fail (default), corrupt (the write
              reports success but the lowest bit of its first byte lands inverted) or short

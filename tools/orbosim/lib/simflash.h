@@ -23,8 +23,8 @@ struct FlashPartSpec {
     std::optional<uint32_t> base;   // flash address; default: right after the previous one
 };
 
-// A fault of the plan: the `nth` call (from 1) of operation `op` on `device` fails, and with
-// `always` every later one too. Operations: open, read, write, erase, lock, unlock, resize,
+// A fault of the plan: the `nth` call (from 1) of operation `op` on `device` fails, up to the
+// `last` call when that is given, and with `always` every later one too. Operations: open, read, write, erase, lock, unlock, resize,
 // direntry, query, format, partition. Modes: write "fail" (default), "corrupt" (reports
 // success but one bit lands wrong) or "short" (writes and reports half the bytes); read "short"
 // (returns half the bytes asked for).
@@ -32,6 +32,7 @@ struct FlashFault {
     std::string op;
     std::string device;
     int nth = 1;
+    int last = 0;  // 0: nth only
     std::string mode;
     bool always = false;
 };

@@ -1,0 +1,60 @@
+// The upgrade package writer.
+#include "simpackage.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "simflash.h"
+
+namespace fs = std::filesystem;
+
+namespace orbo::sim {
+namespace {
+
+// Every file name an earlier package may have left: the images of both board classes' tables.
+const char* const kPackageFiles[] = {"VERSION",  "RedBoot.msys", "zImage",  "rd.bin",
+                                     "AllLib.tgz", "vendor",     "orbocfg", "RedBoot Config",
+                                     "FIS Directory", "hda1.tgz"};
+
+bool Write(const std::string& path, const std::string& bytes, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PackageImage(const std::string& file, size_t size) {
+    return PatternBytes("package image " + file + " " + std::to_string(size), size);
+}
+
+bool WritePackage(const std::string& dir, const PackageSpec& spec, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+        *error = dir + ": " + ec.message();
+        return false;
+    }
+    for (const char* name : kPackageFiles) fs::remove(dir + "/" + name, ec);
+    std::string version;
+    for (const auto& [k, v] : spec.version) version += k + "=\"" + v + "\"\n";
+    if (!Write(dir + "/VERSION", version, error)) return false;
+    for (const auto& [name, bytes] : spec.images) {
+        if (name.empty() || name.find('/') != std::string::npos) {
+            *error = "bad image name [" + name + "]";
+            return false;
+        }
+        if (!Write(dir + "/" + name, bytes, error)) return false;
+    }
+    if (spec.archive && !Write(dir + "/hda1.tgz", *spec.archive, error)) return false;
+    return true;
+}
+
+}  // namespace orbo::sim
