@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "commands.h"
 #include "simboard.h"
 
 namespace {
 
 const char kUsage[] =
     "usage: orbosim COMMAND ...\n"
-    "  board ROOT [options]   make a simulated appliance root (orbosim board --help)\n";
+    "  board ROOT [options]   make a simulated appliance root (orbosim board --help)\n"
+    "  run ROOT PKG [...]     run the real updater on it with a live progress bar\n"
+    "  flash ROOT [--svg F]   show the flash map (table, and an SVG picture)\n";
 
 int Board(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "board") return Board(args);
+    if (command == "run") return orbo::sim::Run(args);
+    if (command == "flash") return orbo::sim::FlashMap(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -1,0 +1,88 @@
+// orbosim run and orbosim flash: the real updater on a simulated appliance, and the flash map.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "temp_root.h"
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result Orbosim(const std::string& args) {
+    Result r{-1, ""};
+    FILE* p = popen((std::string(ORBOSIM_BIN) + " " + args + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+class OrbosimRun : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(Orbosim("board " + root_.dir()).status, 0);
+        root_.Write("/volume1/upd@te/VERSION",
+                    "unique=\"korvanta_powerpc_2hd\"\nmajorversion=\"2\"\nminorversion=\"0\"\n"
+                    "buildphase=\"0\"\nbuildnumber=\"" + build_ + "\"\nextractsize=\"1000\"\n");
+    }
+    std::string Pkg() const { return root_.Path("/volume1/upd@te"); }
+    orbo::test::TempRoot root_;
+    std::string build_ = "843";
+};
+
+TEST_F(OrbosimRun, RunsTheRealUpdaterAndReportsItsOutcome) {
+    Result r = Orbosim("run --plain " + root_.dir() + " " + Pkg());
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("progress R:0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result: 0 (upgrade_success)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Upgrade from version 2.0.0.842 to version 2.0.0.843"), std::string::npos);
+    EXPECT_NE(r.out.find("Congratulation!! The update has been completed!!"), std::string::npos);
+}
+
+TEST_F(OrbosimRun, RefusedPackageEndsWithItsCodeAndRecord) {
+    root_.Write("/volume1/upd@te/VERSION",
+                "unique=\"korvanta_powerpc_2hd\"\nmajorversion=\"2\"\nminorversion=\"0\"\n"
+                "buildphase=\"0\"\nbuildnumber=\"842\"\nextractsize=\"1000\"\n");
+    Result r = Orbosim("run --plain " + root_.dir() + " " + Pkg());
+    EXPECT_EQ(r.status, 10) << r.out;
+    EXPECT_NE(r.out.find("progress A:-10\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("result: 10 (error_version)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Failed to accomplish the update! (errno = 10)"), std::string::npos);
+}
+
+TEST_F(OrbosimRun, PassesUpdaterOptionsAndRefusesBadUse) {
+    Result r = Orbosim("run --plain " + root_.dir() + " " + Pkg() + " -- -x");
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_NE(r.out.find("command line error"), std::string::npos) << r.out;
+    EXPECT_EQ(Orbosim("run " + root_.dir()).status, 2);
+    EXPECT_EQ(Orbosim("run /nonexistent " + Pkg()).status, 2);
+}
+
+TEST_F(OrbosimRun, FlashMapTableAndPicture) {
+    std::string svg = root_.dir() + "/map.svg";
+    Result r = Orbosim("flash " + root_.dir() + " --svg " + svg);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_NE(r.out.find("/dev/mtd" + std::to_string(i) + " "), std::string::npos) << i;
+    }
+    EXPECT_NE(r.out.find("FIS Directory"), std::string::npos);
+    EXPECT_NE(r.out.find("matches"), std::string::npos);
+    std::string picture = orbo::test::ReadFile(svg);
+    EXPECT_EQ(picture.rfind("<svg", 0), 0u);
+    EXPECT_NE(picture.find("</svg>"), std::string::npos);
+    size_t groups = 0;
+    for (size_t pos = 0; (pos = picture.find("<g>", pos)) != std::string::npos; ++pos) ++groups;
+    EXPECT_EQ(groups, 8u);
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// orbosim run: runs the real updater from a package directory against a simulated appliance,
+// drawing the progress file as the web manager polls it, then shows the outcome.
+#include "commands.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orbo/board_desc.h"
+#include "progress.h"
+
+namespace fs = std::filesystem;
+
+namespace orbo::sim {
+namespace {
+
+const char kRunHelp[] =
+    "usage: orbosim run ROOT PKG [--updater PATH] [--plain] [-- UPDATER-OPTIONS...]\n"
+    "\n"
+    "Runs the real updater from the package folder PKG (it starts as PKG/updater, so PKG is its\n"
+    "work folder) with ORBO_SYSROOT=ROOT, draws the progress file /tmp/update.progress as the\n"
+    "web manager polls it, and ends with the result code, its message key, any \"extramsg\" of\n"
+    "/tmp/update.message and the update log lines of this run.\n"
+    "\n"
+    "  --updater PATH   the updater program (default: the one built with this orbosim)\n"
+    "  --plain          print each new progress record on a line of its own (no bar)\n"
+    "  -- OPTIONS       passed to updater, for example -- -g  or  -- -v /volume2\n"
+    "\n"
+    "orbosim run exits with the updater's exit status.\n";
+
+const char* PhaseName(char phase) {
+    switch (phase) {
+        case 'A': return "analysis";
+        case 'P': return "flash partitions";
+        case 'C': return "configuration";
+        case 'R': return "result";
+        default: return "";
+    }
+}
+
+// The progress record as a reader takes it: the text up to the second ':'.
+bool ReadProgress(const std::string& path, char* phase, int* value) {
+    char buf[32] = {};
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n < 4 || buf[1] != ':') return false;
+    char* end = nullptr;
+    long v = std::strtol(buf + 2, &end, 10);
+    if (end == buf + 2 || *end != ':') return false;
+    *phase = buf[0];
+    *value = static_cast<int>(v);
+    return true;
+}
+
+void DrawBar(char phase, int value, bool plain) {
+    if (plain) {
+        std::printf("progress %c:%d\n", phase, value);
+        std::fflush(stdout);
+        return;
+    }
+    // A bar for the phase's percentage; a failed run shows its negated result code.
+    constexpr int kWidth = 40;
+    int pct = value < 0 ? 0 : (value > 100 ? 100 : value);
+    int filled = pct * kWidth / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kWidth - filled), '.');
+    std::printf("\r  %c %-16s [%s] %4d%s  ", phase, PhaseName(phase), bar.c_str(), value,
+                value < 0 ? " (failed)" : "%");
+    std::fflush(stdout);
+}
+
+std::string DefaultUpdater() {
+#ifdef ORBO_UPDATER_BIN
+    return ORBO_UPDATER_BIN;
+#else
+    return "updater";
+#endif
+}
+
+// The update log lines of the last run: from its last "Start of the update..." line on.
+std::vector<std::string> LastRunLog(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\tStart of the update...") != std::string::npos) lines.clear();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+    std::vector<std::string> positional, updater_args;
+    std::string updater = DefaultUpdater();
+    bool plain = !isatty(STDOUT_FILENO);
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(kRunHelp, stdout);
+            return 0;
+        } else if (a == "--") {
+            updater_args.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (a == "--updater" && i + 1 < args.size()) {
+            updater = args[++i];
+        } else if (a == "--plain") {
+            plain = true;
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "orbosim run: unknown option %s\n%s", a.c_str(), kRunHelp);
+            return 2;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        std::fputs(kRunHelp, stderr);
+        return 2;
+    }
+    std::error_code ec;
+    std::string root = fs::absolute(positional[0]).lexically_normal().string();
+    std::string pkg = fs::absolute(positional[1]).lexically_normal().string();
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    while (pkg.size() > 1 && pkg.back() == '/') pkg.pop_back();
+    if (!fs::exists(platform::BoardDescription::PathInRoot(root))) {
+        std::fprintf(stderr, "orbosim run: %s is not a simulated appliance (orbosim board)\n",
+                     root.c_str());
+        return 2;
+    }
+    if (!fs::is_directory(pkg)) {
+        std::fprintf(stderr, "orbosim run: %s is not a package folder\n", pkg.c_str());
+        return 2;
+    }
+    std::string updater_real = fs::canonical(updater, ec).string();
+    if (ec || access(updater_real.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "orbosim run: cannot run updater %s\n", updater.c_str());
+        return 2;
+    }
+    // updater starts from the package folder: argv[0] names its work folder.
+    std::string program = pkg + "/updater";
+    fs::remove(program, ec);
+    fs::create_symlink(updater_real, program, ec);
+    if (ec) {
+        std::fprintf(stderr, "orbosim run: %s: %s\n", program.c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    // What updater and the commands it starts print goes to a file of the simulated board,
+    // so the bar stays readable; it is shown after the run.
+    const std::string output = root + "/orbosim/updater.out";
+    std::string shown_args;
+    for (const auto& a : updater_args) shown_args += " " + a;
+    std::printf("running %s%s (ORBO_SYSROOT=%s)\n", program.c_str(), shown_args.c_str(), root.c_str());
+    std::fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ORBO_SYSROOT", root.c_str(), 1);
+        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+        }
+        std::vector<char*> argv;
+        argv.push_back(program.data());
+        for (auto& a : updater_args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        std::fprintf(stderr, "orbosim run: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+        _exit(127);
+    }
+    if (pid < 0) {
+        std::perror("orbosim run: fork");
+        return 1;
+    }
+
+    const std::string progress = root + kProgressFile;
+    // A record left by an earlier run is not this run's: draw only once the file changes.
+    struct stat before {};
+    const bool had_progress = stat(progress.c_str(), &before) == 0;
+    char last_phase = 0;
+    int last_value = -1000;
+    int status = 0;
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        char phase;
+        int value;
+        struct stat now {};
+        bool fresh = !had_progress || (stat(progress.c_str(), &now) == 0 &&
+                                       (now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                                        now.st_mtim.tv_nsec != before.st_mtim.tv_nsec));
+        if (fresh && ReadProgress(progress, &phase, &value) &&
+            (phase != last_phase || value != last_value)) {
+            if (!plain && last_phase != 0 && phase != last_phase) std::printf("\n");
+            DrawBar(phase, value, plain);
+            last_phase = phase;
+            last_value = value;
+        }
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) break;
+        usleep(50 * 1000);
+    }
+    if (!plain) std::printf("\n");
+
+    if (!WIFEXITED(status)) {
+        std::printf("updater ended abnormally (signal %d)\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        return 1;
+    }
+    int code = WEXITSTATUS(status);
+    const char* key = UPDTResultKey(code);
+    std::printf("result: %d (%s)\n", code, key ? key : code == 255 ? "command line error" : "?");
+    std::ifstream msg(root + kMessageFile);
+    for (std::string line; std::getline(msg, line);) {
+        if (line.rfind("extramsg=", 0) == 0) std::printf("message: %s\n", line.c_str());
+    }
+    std::printf("update log:\n");
+    for (const auto& line : LastRunLog(root + kUpdateLogFile)) std::printf("  %s\n", line.c_str());
+    std::ifstream printed(output);
+    std::string text((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
+    if (!text.empty()) {
+        std::printf("updater printed (%s):\n", output.c_str());
+        std::istringstream lines(text);
+        int shown = 0;
+        for (std::string line; std::getline(lines, line) && shown < 12; ++shown) {
+            std::printf("  %s\n", line.c_str());
+        }
+        if (shown == 12) std::printf("  ...\n");
+    }
+    std::printf("system log: %s/var/log/messages\n", root.c_str());
+    return code;
+}
+
+const char* RunHelp() { return kRunHelp; }
+
+}  // namespace orbo::sim
