@@ -68,6 +68,31 @@ TEST_F(OrbosimRun, PassesUpdaterOptionsAndRefusesBadUse) {
     EXPECT_EQ(Orbosim("run /nonexistent " + Pkg()).status, 2);
 }
 
+TEST_F(OrbosimRun, PackageAndPlanShowTheRebalanceWithoutTouchingTheFlash) {
+    // zImage one erase block larger than its partition: rd.gz gives a block and moves.
+    std::string pkg = root_.dir() + "/pkg";
+    Result made = Orbosim("package " + pkg + " --build 843 --image zImage=" +
+                          std::to_string(0x180000 + 0x10000) + " --image AllLib.tgz=1000");
+    ASSERT_EQ(made.status, 0) << made.out;
+    EXPECT_NE(orbo::test::ReadFile(pkg + "/VERSION").find("buildnumber=\"843\""), std::string::npos);
+    EXPECT_EQ(orbo::test::ReadFile(pkg + "/zImage").size(), 0x190000u);
+    std::string before = orbo::test::ReadFile(root_.Path("/dev/mtd7"));
+    Result plan = Orbosim("plan " + root_.dir() + " " + pkg);
+    EXPECT_EQ(plan.status, 1) << plan.out;  // rd.gz moves, but the package has no rd.bin
+    EXPECT_NE(plan.out.find("grows"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("moves shrinks"), std::string::npos) << plan.out;
+    EXPECT_NE(plan.out.find("partition rd.gz moves but the package has no rd.bin"), std::string::npos)
+        << plan.out;
+    ASSERT_EQ(Orbosim("package " + pkg + " --build 843 --image zImage=" +
+                      std::to_string(0x180000 + 0x10000) + " --image rd.bin=1000").status, 0);
+    EXPECT_FALSE(root_.Exists("/pkg/AllLib.tgz"));  // an earlier package's file is gone
+    plan = Orbosim("plan " + root_.dir() + " " + pkg);
+    EXPECT_EQ(plan.status, 0) << plan.out;
+    EXPECT_NE(plan.out.find("erase blocks move between partitions"), std::string::npos);
+    EXPECT_EQ(orbo::test::ReadFile(root_.Path("/dev/mtd7")), before);  // nothing written
+    EXPECT_EQ(Orbosim("package " + pkg + " --image zImage=lots").status, 2);
+}
+
 TEST_F(OrbosimRun, FlashMapTableAndPicture) {
     std::string svg = root_.dir() + "/map.svg";
     Result r = Orbosim("flash " + root_.dir() + " --svg " + svg);

@@ -10,6 +10,14 @@ namespace orbo::sim {
 int Run(const std::vector<std::string>& args);
 const char* RunHelp();
 
+// orbosim package DIR [options]: writes an upgrade package. 0, 1 on a write failure, 2 on usage.
+int Package(const std::vector<std::string>& args);
+const char* PackageHelp();
+
+// orbosim plan ROOT PKG: the patch plan, nothing changed. 0, 1 when it does not fit, 2 on usage.
+int Plan(const std::vector<std::string>& args);
+const char* PlanHelp();
+
 // orbosim flash ROOT [--svg FILE]: the flash map. 0, 1 without a simulated flash, 2 on usage.
 int FlashMap(const std::vector<std::string>& args);
 const char* FlashMapHelp();

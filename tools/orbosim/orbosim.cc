@@ -13,6 +13,8 @@ const char kUsage[] =
     "usage: orbosim COMMAND ...\n"
     "  board ROOT [options]   make a simulated appliance root (orbosim board --help)\n"
     "  run ROOT PKG [...]     run the real updater on it with a live progress bar\n"
+    "  package DIR [...]      write an upgrade package (VERSION and images)\n"
+    "  plan ROOT PKG          what an update would do to the flash, without doing it\n"
     "  flash ROOT [--svg F]   show the flash map (table, and an SVG picture)\n";
 
 int Board(const std::vector<std::string>& args) {
@@ -55,6 +57,8 @@ int main(int argc, char** argv) {
     if (command == "board") return Board(args);
     if (command == "run") return orbo::sim::Run(args);
     if (command == "flash") return orbo::sim::FlashMap(args);
+    if (command == "plan") return orbo::sim::Plan(args);
+    if (command == "package") return orbo::sim::Package(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;
