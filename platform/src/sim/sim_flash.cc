@@ -60,7 +60,7 @@ class FlashDevice final : public SimDevice {
 public:
     FlashDevice(SimContext& ctx, int index, int fd, int accmode)
         : ctx_(ctx), index_(index), fd_(fd), accmode_(accmode),
-          device_("/dev/mtd" + std::to_string(index)), section_("mtd" + std::to_string(index)) {
+          device_("/dev/mtd" + std::to_string(index)), key_(FlashPartitionKey(index)) {
         msys_ = ctx.board().GetOr("flash", "kind", "redboot") == "msys";
     }
     ~FlashDevice() override { close(fd_); }
@@ -79,9 +79,10 @@ public:
     ssize_t Write(const void* buf, size_t len) override {
         if (accmode_ == O_RDONLY) return Fail(EBADF);
         if (len == 0) return 0;
-        if (!msys_ && Locked()) return Fail(EROFS);
+        FlashPartitionEntry now = Now();
+        if (!msys_ && now.locked) return Fail(EROFS);
         off_t pos = lseek(fd_, 0, SEEK_CUR);
-        uint64_t length = Length();
+        uint64_t length = now.length;
         if (pos < 0) return -1;
         if (static_cast<uint64_t>(pos) >= length) return Fail(ENOSPC);
         size_t n = static_cast<size_t>(std::min<uint64_t>(len, length - static_cast<uint64_t>(pos)));
@@ -135,10 +136,12 @@ private:
         return -1;
     }
 
-    bool Locked() const { return ctx_.board().GetOr(section_, "locked", "no") == "yes"; }
-    uint64_t Length() const {
-        return static_cast<uint64_t>(ctx_.board().GetInt(section_, "length").value_or(0));
+    // The partition's line as it is now (another open device may have changed it).
+    FlashPartitionEntry Now() const {
+        auto p = ParseFlashPartition(key_, ctx_.board().GetOr("flash", key_, ""));
+        return p ? *p : FlashPartitionEntry{};
     }
+    uint64_t Length() const { return Now().length; }
 
     int Request(unsigned long request, void* arg) {
         if (arg == nullptr && request != mtd::kMsysFormat) return Fail(EFAULT);
@@ -259,7 +262,7 @@ private:
     int accmode_;
     bool msys_ = false;
     std::string device_;
-    std::string section_;
+    std::string key_;
     std::vector<uint8_t> scratch_;
 };
 

@@ -35,25 +35,6 @@ private:
     int fd_;
 };
 
-std::string Hex(uint32_t v) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", v);
-    return text;
-}
-
-bool IsYes(const std::string& v) { return v == "yes" || v == "1" || v == "true"; }
-
-// Reads "mtdN" of a section name; -1 for any other name.
-int MtdIndex(const std::string& name) {
-    if (name.size() < 4 || name.size() > 6 || name.compare(0, 3, "mtd") != 0) return -1;
-    int n = 0;
-    for (size_t i = 3; i < name.size(); ++i) {
-        if (name[i] < '0' || name[i] > '9') return -1;
-        n = n * 10 + (name[i] - '0');
-    }
-    return n;
-}
-
 }  // namespace
 
 ssize_t ReadAt(int fd, void* buf, size_t len, uint64_t off) {
@@ -129,25 +110,9 @@ std::optional<SimFlash> SimFlash::Load(SimContext& ctx) {
     f.erase_block_ = static_cast<uint32_t>(eb);
     f.units_ = static_cast<uint32_t>(units);
     f.directory_device_ = b.GetOr("flash", "directory", "");
-    for (const auto& s : b.Sections()) {
-        int index = MtdIndex(s.name);
-        if (index < 0) continue;
-        SimPartition p;
-        p.index = index;
-        p.name = b.GetOr(s.name, "name", "");
-        auto pb = b.GetInt(s.name, "base");
-        auto pl = b.GetInt(s.name, "length");
-        ok = ok && pb && pl && *pb >= 0 && *pl > 0 && *pb < (int64_t{1} << 32) &&
-             *pl < (int64_t{1} << 32);
-        if (!ok) break;
-        p.base = static_cast<uint32_t>(*pb);
-        p.length = static_cast<uint32_t>(*pl);
-        p.locked = IsYes(b.GetOr(s.name, "locked", "no"));
-        p.datalen = static_cast<uint32_t>(b.GetInt(s.name, "datalen").value_or(0));
-        f.parts_.push_back(p);
-    }
-    std::sort(f.parts_.begin(), f.parts_.end(),
-              [](const SimPartition& a, const SimPartition& c) { return a.index < c.index; });
+    auto parts = FlashPartitions(b);
+    ok = ok && parts.has_value();
+    if (parts) f.parts_ = *parts;
     for (const auto& p : f.parts_) ok = ok && f.PlaceIsFree(p, p.base, p.length);
     if (!ok) {
         ctx.Record("flash: the board's flash layout is not usable");
@@ -280,14 +245,7 @@ int SimFlash::Repartition(const std::vector<uint32_t>& lengths) {
 
 int SimFlash::Save() {
     BoardDescription& b = ctx_->mutable_board();
-    for (const auto& p : parts_) {
-        std::string s = "mtd" + std::to_string(p.index);
-        b.Set(s, "name", p.name);
-        b.Set(s, "base", Hex(p.base));
-        b.Set(s, "length", Hex(p.length));
-        b.Set(s, "locked", p.locked ? "yes" : "no");
-        if (msys_) b.Set(s, "datalen", Hex(p.datalen));
-    }
+    for (const auto& p : parts_) b.Set("flash", FlashPartitionKey(p.index), FormatFlashPartition(p));
     return ctx_->SaveBoard();
 }
 

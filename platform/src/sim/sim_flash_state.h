@@ -1,8 +1,9 @@
 // Internal: the simulated flash chip and its partitions, as the board description and the files
 // of the root hold them.
 //
-// The board description ([flash], one [mtdN] section per partition) holds the layout: the chip's
-// flash base, size and erase block, each partition's name, flash base, length and lock state.
+// The board description ([flash], with one "mtdN" line per partition, see flash_layout.h) holds
+// the layout: the chip's flash base, size and erase block, each partition's name, flash base,
+// length and lock state.
 // <root>/dev/mtdN holds the current bytes of partition N, always exactly its length, so shell
 // tools (dd) read and write it as they would the device node. <root>/orbosim/flash.chip holds
 // the whole chip: the bytes outside every partition, and under each partition the bytes as
@@ -17,18 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "orbo/flash_layout.h"
 #include "sim_device.h"
 
 namespace orbo::platform::sim {
 
-struct SimPartition {
-    int index = 0;          // N of /dev/mtdN
-    std::string name;       // the kernel's name of the partition
-    uint32_t base = 0;      // flash address (MSys: offset on the medium)
-    uint32_t length = 0;    // bytes
-    bool locked = false;    // refuses erase and write (NOR flash)
-    uint32_t datalen = 0;   // MSys: the data length the driver reports
-};
+using SimPartition = FlashPartitionEntry;
 
 class SimFlash {
 public:

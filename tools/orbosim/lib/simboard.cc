@@ -202,9 +202,6 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     desc.Set("kernel", "driver_buffer_call", spec.driver_buffer_call);
     desc.Set("kernel", "flash_type_call", spec.flash_type_call);
     desc.Set("flash", "kind", spec.flash_kind);
-    if (!BuildFlash(root, spec.flash, spec.junior, spec.flash_kind == "msys", &desc, error)) {
-        return false;
-    }
     desc.EraseSection("fs /writeable");
     if (spec.writeable_free_kb >= 0) {
         desc.Set("fs /writeable", "total_kb", std::to_string(std::max(spec.writeable_free_kb, 65536L)));
@@ -230,6 +227,10 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     for (const auto& [name, command] : spec.standin_run) desc.Set("standin", name + ".run", command);
     if (!BuildRaid(root, spec.md, spec.raid, &desc, error)) return false;
     if (!BuildNet(root, spec.interfaces, &desc, error)) return false;
+    // The flash sections go last: they are long, and the stand-ins read the file from the top.
+    if (!BuildFlash(root, spec.flash, spec.junior, spec.flash_kind == "msys", &desc, error)) {
+        return false;
+    }
     if (!desc.Save(desc_path, error)) return false;
 
     // The root's programs: links to the host's ordinary tools, stand-ins for the appliance's.

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "orbo/flash_layout.h"
 #include "orbo/mtd_requests.h"
 
 namespace fs = std::filesystem;
@@ -257,9 +258,7 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
     fs::remove(root + "/orbosim/flash.counts", ec);
 
     // The board description.
-    for (const auto& s : std::vector<orbo::platform::BoardDescription::Section>(desc->Sections())) {
-        if (s.name.rfind("mtd", 0) == 0 || s.name == "flash faults") desc->EraseSection(s.name);
-    }
+    desc->EraseSection("flash faults");
     desc->EraseSection("flash");
     desc->Set("flash", "kind", msys ? "msys" : "redboot");
     desc->Set("flash", "base", Hex(base));
@@ -268,12 +267,15 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
     if (msys) desc->Set("flash", "units", std::to_string(orbo::mtd::kMsysUnits));
     if (directory >= 0) desc->Set("flash", "directory", "/dev/mtd" + std::to_string(directory));
     for (size_t i = 0; i < parts.size(); ++i) {
-        std::string s = "mtd" + std::to_string(i);
-        desc->Set(s, "name", parts[i].name);
-        desc->Set(s, "base", Hex(bases[i]));
-        desc->Set(s, "length", Hex(parts[i].length));
-        desc->Set(s, "locked", spec.locked && !msys ? "yes" : "no");
-        if (msys) desc->Set(s, "datalen", Hex(datalens[i]));
+        orbo::platform::FlashPartitionEntry e;
+        e.index = static_cast<int>(i);
+        e.name = parts[i].name;
+        e.base = bases[i];
+        e.length = parts[i].length;
+        e.locked = spec.locked && !msys;
+        e.datalen = msys ? datalens[i] : 0;
+        desc->Set("flash", orbo::platform::FlashPartitionKey(e.index),
+                  orbo::platform::FormatFlashPartition(e));
     }
     for (const auto& f : spec.faults) {
         std::string v = std::to_string(f.nth);
@@ -415,9 +417,11 @@ Flash in the root
                          how often each planned fault's operation was called so far
 
   [flash]    kind = redboot | msys, base = ADDR, size = BYTES, erase_block = BYTES,
-             units = 967 (MSys), directory = /dev/mtdN (the "FIS Directory" device)
-  [mtdN]     name = NAME, base = ADDR, length = BYTES, locked = yes|no,
-             datalen = BYTES (MSys: the data length the partition query reports)
+             units = 967 (MSys), directory = /dev/mtdN (the "FIS Directory" device),
+             one line per partition:
+             mtdN = BASE LENGTH locked|unlocked DATALEN NAME
+             (DATALEN: the data length the MSys partition query reports; 0 on RedBoot),
+             e.g. "mtd6 = 0xFFFE0000 0x00010000 locked 0x00000000 RedBoot Config"
   The simulated driver behaves as NOR flash: MEMERASE sets 0xFF, a write only clears bits
   (writing over unerased data stores the AND), a locked partition refuses erase and write
   (EROFS). The partition-geometry request (0x40084D16) moves and resizes the opened partition
@@ -447,22 +451,9 @@ std::vector<FlashPartition> ReadFlashLayout(const std::string& root) {
     orbo::platform::BoardDescription desc;
     std::vector<FlashPartition> parts;
     if (!desc.Load(orbo::platform::BoardDescription::PathInRoot(root), nullptr)) return parts;
-    for (const auto& s : desc.Sections()) {
-        if (s.name.rfind("mtd", 0) != 0 || s.name.size() <= 3 ||
-            s.name.find_first_not_of("0123456789", 3) != std::string::npos) {
-            continue;
-        }
-        FlashPartition p;
-        p.index = std::stoi(s.name.substr(3));
-        p.name = desc.GetOr(s.name, "name", "");
-        p.base = static_cast<uint32_t>(desc.GetInt(s.name, "base").value_or(0));
-        p.length = static_cast<uint32_t>(desc.GetInt(s.name, "length").value_or(0));
-        p.locked = desc.GetOr(s.name, "locked", "no") == "yes";
-        p.datalen = static_cast<uint32_t>(desc.GetInt(s.name, "datalen").value_or(0));
-        parts.push_back(p);
-    }
-    std::sort(parts.begin(), parts.end(),
-              [](const FlashPartition& a, const FlashPartition& b) { return a.index < b.index; });
+    auto entries = orbo::platform::FlashPartitions(desc);
+    if (!entries) return parts;
+    for (const auto& e : *entries) parts.push_back({e.index, e.name, e.base, e.length, e.locked, e.datalen});
     return parts;
 }
 

@@ -33,8 +33,15 @@ int ReadDirectory() {
         return kUpdtErrPartitionInfo;
     }
     std::free(gDirectory);
+    gDirectory = nullptr;
+    if (used == 0) {
+        // An empty directory: there is nothing to read into (the second read would count
+        // again instead), and nothing to plan.
+        Logf(kLogErr, "%s(%d): fail to get partition info", __func__, __LINE__);
+        return kUpdtErrPartitionInfo;
+    }
     gDirectory = static_cast<PartitionInfo*>(std::malloc(static_cast<size_t>(used)));
-    if (gDirectory == nullptr && used > 0) {
+    if (gDirectory == nullptr) {
         Logf(kLogErr, "%s(%d): malloc fail, errno = %d", __func__, __LINE__, errno);
         return kUpdtErrSpace;
     }

@@ -1,0 +1,12 @@
+# Benchmarks of the flash engine (run by hand): flash_bench (the patch step against dd and cmp)
+# and flash_update.sh (a whole update against its unavoidable I/O, and its peak memory), which
+# uses flash_bench_setup to make its board.
+add_library(flash_bench_board STATIC ${CMAKE_CURRENT_SOURCE_DIR}/flash_bench_board.cc)
+target_include_directories(flash_bench_board PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(flash_bench_board PUBLIC orbo_simboard)
+
+add_executable(flash_bench ${CMAKE_CURRENT_SOURCE_DIR}/flash_bench.cc)
+target_link_libraries(flash_bench PRIVATE flash_bench_board orbo_updater_core benchmark::benchmark)
+
+add_executable(flash_bench_setup ${CMAKE_CURRENT_SOURCE_DIR}/flash_bench_setup.cc)
+target_link_libraries(flash_bench_setup PRIVATE flash_bench_board)

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Benchmark of a whole update on a 16 MiB, eight-partition simulated board (root on tmpfs):
+# the updater program from start to exit, against the I/O no update can avoid - backing up
+# every partition (dd bs=16384), writing every image (dd bs=16k) and reading it back (cmp) -
+# run as one shell script over the same files. Then the updater's peak resident memory.
+# Targets: a ratio of the medians within 1.3x; at most 12 MiB resident.
+#
+#     bench/updater/flash_update.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(realpath "${1:-build}")
+setup=$build/bench/updater/flash_bench_setup
+updater=$build/updater/updater
+root=/dev/shm/orbo-flash-update
+work=/dev/shm/orbo-flash-update-baseline
+runs=${RUNS:-10}
+
+for tool in hyperfine python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "flash_update.sh: $tool is needed" >&2; exit 1; }
+done
+[ -x "$setup" ] && [ -x "$updater" ] || { echo "build $setup and $updater first" >&2; exit 1; }
+
+# The unavoidable I/O, with the same partitions and images.
+"$setup" "$root" "$updater"
+pkg=$root/volume1/upd@te
+mkdir -p "$work"
+cat > "$work/baseline.sh" <<EOF
+set -e
+for n in 0 1 2 3 4 5 6 7; do
+    dd if=$root/dev/mtd\$n of=$work/backup_\$n bs=16384 2>/dev/null
+done
+n=0
+for image in RedBoot.msys zImage rd.bin AllLib.tgz vendor orbocfg "RedBoot Config"; do
+    dd if="$pkg/\$image" of=$work/part_\$n bs=16k conv=notrunc 2>/dev/null
+    cmp -n "\$(stat -c %s "$pkg/\$image")" "$pkg/\$image" $work/part_\$n
+    n=\$((n + 1))
+done
+EOF
+for n in 0 1 2 3 4 5 6; do cp "$root/dev/mtd$n" "$work/part_$n"; done
+
+hyperfine --warmup 1 --runs "$runs" --export-json "$work/result.json" \
+    --prepare "$setup $root $updater" -n updater "ORBO_SYSROOT=$root $pkg/updater" \
+    --prepare "true" -n unavoidable-io "sh $work/baseline.sh"
+
+python3 - "$work/result.json" <<'EOF'
+import json, sys
+r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
+u, b = r["updater"]["median"], r["unavoidable-io"]["median"]
+print(f"median: updater {u*1000:.1f} ms, unavoidable I/O {b*1000:.1f} ms, ratio {u/b:.2f}x (target 1.3x)")
+EOF
+
+"$setup" "$root" "$updater"
+ORBO_SYSROOT=$root /usr/bin/time -v "$pkg/updater" 2> "$work/time.txt" || true
+kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
+echo "updater peak resident memory: ${kb} KiB ($((kb / 1024)) MiB; target 12 MiB)"
+rm -rf "$root" "$work"
