@@ -84,10 +84,7 @@ extern "C" int ORBORaidDiskListGet(const char* szDevPath, ORBO_RAID_DISK** ppLis
         return -1;
     }
     int md = 0;
-    if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) {
-        OBLIB_SET_ERROR(ERR_BAD_PATH);
-        return -1;
-    }
+    if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) return -1;
     std::string pattern =
         orbo::sdk::RealPath(("/sys/block/md" + std::to_string(md) + "/md/dev-*").c_str());
     glob_t found{};

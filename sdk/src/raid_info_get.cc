@@ -71,10 +71,7 @@ extern "C" int ORBORaidInfoGet(const char* szDevPath, ORBO_RAID_INFO** ppInfo) {
         return -1;
     }
     int md = 0;
-    if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) {
-        OBLIB_SET_ERROR(ERR_BAD_PATH);
-        return -1;
-    }
+    if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) return -1;
     InfoPtr info(static_cast<ORBO_RAID_INFO*>(std::calloc(1, sizeof(ORBO_RAID_INFO))));
     if (!info) {
         Logf(kLogDebug, "%s:%d Failed to calloc, errno=%m", __FILE_NAME__, __LINE__);

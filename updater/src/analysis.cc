@@ -18,15 +18,13 @@
 #include "orbo_board.h"
 #include "orbo_raid.h"
 #include "progress.h"
+#include "settings_files.h"
 
 namespace {
 
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
-constexpr const char* kDefaultsFile = "/etc.defaults/orboinfo.conf";
-constexpr const char* kSettingsFile = "/etc/orboinfo.conf";
-constexpr const char* kInstalledVersionFile = "/etc.defaults/VERSION";
 constexpr const char* kWriteable = "/writeable";
 constexpr const char* kFallbackDefaultFs = "reiserfs";
 constexpr const char* kJuniorM20Model = "korvanta_powerpc_m20+_1hd";
@@ -69,9 +67,15 @@ struct Version {
     int Build() const { return static_cast<int>(std::strtol(build.c_str(), nullptr, 10)); }
 };
 
-// Reads the four version keys of `file` in order. Returns the index of the first missing one
-// (0 major, 1 minor, 2 build phase, 3 build number), or -1 when all are there.
-int ReadVersion(const char* file, Version* v) {
+// How the log names the four version keys of the installed firmware and of the package.
+constexpr const char* kInstalledKeyNames[4] = {"major version", "minor version", "buildphase",
+                                               "buildnumber"};
+constexpr const char* kPackageKeyNames[4] = {"new major version", "new minor version",
+                                             "new build phase", "new build number"};
+
+// Reads the four version keys of `file` in order. False after logging the first missing one
+// under its name in `names`, for the operation `func`.
+bool ReadVersion(const char* file, Version* v, const char* const names[4], const char* func) {
     struct Field {
         const char* key;
         size_t kept;
@@ -82,9 +86,12 @@ int ReadVersion(const char* file, Version* v) {
                             {"buildphase", 16, &v->phase},
                             {"buildnumber", 8, &v->build}};
     for (int i = 0; i < 4; ++i) {
-        if (!ReadKey(file, fields[i].key, fields[i].kept, fields[i].out)) return i;
+        if (!ReadKey(file, fields[i].key, fields[i].kept, fields[i].out)) {
+            Logf(kLogErr, "%s(%d): fail to read %s", func, __LINE__, names[i]);
+            return false;
+        }
     }
-    return -1;
+    return true;
 }
 
 bool IsEarlySingleDiskModel(const std::string& model) {
@@ -166,20 +173,8 @@ int ErrUPDTIAnalyze_WholeSystem() {
     std::string orgModel;
     if (!ReadKey(kDefaultsFile, "unique", 32, &orgModel)) return kUpdtErrReadModel;
     Version org;
-    switch (ReadVersion(kInstalledVersionFile, &org)) {
-        case -1: break;
-        case 0:
-            Logf(kLogErr, "%s(%d): fail to read major version", __func__, __LINE__);
-            return kUpdtErrReadVersion;
-        case 1:
-            Logf(kLogErr, "%s(%d): fail to read minor version", __func__, __LINE__);
-            return kUpdtErrReadVersion;
-        case 2:
-            Logf(kLogErr, "%s(%d): fail to read buildphase", __func__, __LINE__);
-            return kUpdtErrReadVersion;
-        default:
-            Logf(kLogErr, "%s(%d): fail to read buildnumber", __func__, __LINE__);
-            return kUpdtErrReadVersion;
+    if (!ReadVersion(kInstalledVersionFile, &org, kInstalledKeyNames, __func__)) {
+        return kUpdtErrReadVersion;
     }
     if (org.Major() == 0 || org.Build() == 0) {
         Logf(kLogErr, "%s(%d): buildnumber or major version == 0", __func__, __LINE__);
@@ -190,20 +185,8 @@ int ErrUPDTIAnalyze_WholeSystem() {
     std::string newModel;
     if (!ReadKey(packageVersion.c_str(), "unique", 32, &newModel)) return kUpdtErrReadPatchModel;
     Version pkg;
-    switch (ReadVersion(packageVersion.c_str(), &pkg)) {
-        case -1: break;
-        case 0:
-            Logf(kLogErr, "%s(%d): fail to read new major version", __func__, __LINE__);
-            return kUpdtErrReadPatchVersion;
-        case 1:
-            Logf(kLogErr, "%s(%d): fail to read new minor version", __func__, __LINE__);
-            return kUpdtErrReadPatchVersion;
-        case 2:
-            Logf(kLogErr, "%s(%d): fail to read new build phase", __func__, __LINE__);
-            return kUpdtErrReadPatchVersion;
-        default:
-            Logf(kLogErr, "%s(%d): fail to read new build number", __func__, __LINE__);
-            return kUpdtErrReadPatchVersion;
+    if (!ReadVersion(packageVersion.c_str(), &pkg, kPackageKeyNames, __func__)) {
+        return kUpdtErrReadPatchVersion;
     }
     std::string extractSize;
     if (!ReadKey(packageVersion.c_str(), "extractsize", 127, &extractSize)) {

@@ -21,6 +21,7 @@
 #include "orbo/sysroot.h"
 #include "orbo_board.h"
 #include "progress.h"
+#include "settings_files.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ using orbo::platform::Logf;
 
 constexpr const char* kDefaultVolume = "/volume1";
 constexpr const char* kInitrd = "/initrd";
-constexpr const char* kDefaultsFile = "/etc.defaults/orboinfo.conf";
-constexpr const char* kSettingsFile = "/etc/orboinfo.conf";
 constexpr const char* kUpdateMtu = "1500";
 constexpr double kMaxUptimeSeconds = 300;
 constexpr int kExitCommandLine = 255;

@@ -1,6 +1,7 @@
 // Internal: md device paths of the RAID status operations.
 #include "internal/raid_md_path.h"
 
+#include "internal/error.h"
 #include "orbo/platform.h"
 
 namespace orbo::sdk {
@@ -14,6 +15,7 @@ bool ParseMdPath(const char* path, int* number, const char* file, int line) {
     }
     orbo::platform::Logf(orbo::platform::kLogDebug, "%s:%d invalide path %s, errno=%m", file, line,
                          path);
+    OBLIB_SET_ERROR(ERR_BAD_PATH);
     return false;
 }
 

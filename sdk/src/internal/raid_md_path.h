@@ -5,8 +5,8 @@
 
 namespace orbo::sdk {
 
-// Parses "/dev/md%d" into *number. False (after logging the invalid path at debug priority)
-// when the path has another form.
+// Parses "/dev/md%d" into *number. False when the path has another form, after logging it at
+// debug priority and recording 0xBE00.
 bool ParseMdPath(const char* path, int* number, const char* file, int line);
 
 }  // namespace orbo::sdk

@@ -20,13 +20,13 @@
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
+#include "settings_files.h"
 
 namespace {
 
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
-constexpr const char* kSettingsFile = "/etc/orboinfo.conf";
 constexpr const char* kProcNetDev = "/proc/net/dev";
 
 // Interface flags the listing kinds leave out.
