@@ -4,8 +4,10 @@
 //  - a list sorted ignoring case: inserting and finding 10,000 account names;
 //  - reading one section of a file of N sections, and rewriting one (cost linear in the file).
 #include <unistd.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -34,17 +36,47 @@ std::vector<std::string> Names(size_t n, unsigned seed) {
     return out;
 }
 
+// The home slot of a key, as the hash computes it (sum of 32-bit little-endian words).
+uint32_t HomeSlot(const char* key, int32_t n_slot) {
+    uint32_t sum = 0;
+    for (size_t i = 0, n = strlen(key); i < n; i += 4) {
+        uint32_t w = 0;
+        for (size_t k = 0; k < 4 && i + k < n; ++k)
+            w |= uint32_t{static_cast<uint8_t>(key[i + k])} << (8 * k);
+        sum += w;
+    }
+    return sum % static_cast<uint32_t>(n_slot);
+}
+
+// Average slots a successful lookup visits (1 + the distance from the key's home slot).
+double ProbesPerGet(const OBLIBSzHash* h) {
+    const char* base = reinterpret_cast<const char*>(h);
+    uint64_t total = 0;
+    for (int s = 0; s < h->nSlot; ++s) {
+        if (h->slots[s].pKey == 0) continue;
+        const uint32_t home = HomeSlot(base + h->slots[s].pKey, h->nSlot);
+        total += 1 + (static_cast<uint32_t>(s) + static_cast<uint32_t>(h->nSlot) - home) %
+                         static_cast<uint32_t>(h->nSlot);
+    }
+    return h->nItem > 0 ? static_cast<double>(total) / h->nItem : 0;
+}
+
 void BM_SzHashSetGet(benchmark::State& state) {
     const auto keys = Names(static_cast<size_t>(state.range(0)), 1);
+    double probes = 0;
     for (auto _ : state) {
         OBLIBSzHash* h = OBLIBSzHashAlloc(0);
         for (const std::string& k : keys) OBLIBSzHashSetValue(&h, k.c_str(), "/volume1/homes/user");
         size_t found = 0;
         for (const std::string& k : keys) found += SzOBLIBSzHashGetValue(h, k.c_str()) != nullptr;
         benchmark::DoNotOptimize(found);
+        state.PauseTiming();
+        probes = ProbesPerGet(h);
+        state.ResumeTiming();
         OBLIBSzHashFree(h);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0) * 2);
+    state.counters["probes_per_get"] = probes;
 }
 BENCHMARK(BM_SzHashSetGet)
     ->Arg(1000)
@@ -148,7 +180,7 @@ void BM_SectionRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
-BENCHMARK(BM_SectionRead)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SectionRead)->Arg(500)->Arg(1000)->Arg(2000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
 void BM_SectionRewrite(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
@@ -165,7 +197,12 @@ void BM_SectionRewrite(benchmark::State& state) {
     OBLIBSzHashFree(h);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
-BENCHMARK(BM_SectionRewrite)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SectionRewrite)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
