@@ -46,8 +46,9 @@ int OBLIBFileAddLine(const char* szFile, const char* szKey, const char* szLine, 
  * (0x2000, file unchanged); -1 on failure. */
 int OBLIBFileSetLine(const char* szFile, const char* szKey, const char* szLine, int flags);
 
-/* Replaces every occurrence of szOld (not empty) by szNew. Returns the number of replacements;
- * 0 when there is none (0x2000, file unchanged); -1 on failure. */
+/* Replaces every occurrence of szOld (not empty) by szNew, line by line (an occurrence is found
+ * within one line, its line end included). Returns the number of replacements; 0 when there is
+ * none (0x2000, file unchanged); -1 on failure. */
 int OBLIBFileReplaceSubStr(const char* szFile, const char* szOld, const char* szNew);
 
 /* Removes a file (unlink). 0, or -1 (0x0D00, 0x3900) with errno from unlink. */

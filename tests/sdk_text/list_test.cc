@@ -241,6 +241,14 @@ TEST(SzList, BadArguments) {
     OBLIBLastErrorSetCode(0);
     EXPECT_EQ(SzOBLIBSzListPop(l), nullptr);
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    // An index so far out that the filler items cannot be afforded: out of memory, no change.
+    ASSERT_EQ(OBLIBSzListPush(&l, "kept"), 0);
+    OBLIBLastErrorSetCode(0);
+    EXPECT_EQ(OBLIBSzListInsert(&l, 1 << 30, "far"), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_OUT_OF_MEMORY);
+    EXPECT_EQ(Items(l), std::vector<std::string>{"kept"});
+    EXPECT_EQ(l->cbAlloc, 512);
+    OBLIBSzListClear(l);
     l->sortMode = 2;  // not a sort mode
     OBLIBLastErrorSetCode(0);
     EXPECT_EQ(OBLIBSzListPush(&l, "a"), -1);
