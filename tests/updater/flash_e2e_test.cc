@@ -319,6 +319,17 @@ TEST(FlashUpdate, WithoutTheRepairTheDamagedDirectoryCannotBePlanned) {
     EXPECT_EQ(o.progress.back(), "P:-19");
 }
 
+TEST(FlashUpdate, AnEmptyDirectoryCannotBeRead) {
+    sim::BoardSpec spec;
+    spec.flash.directory = "";  // erased: the first entry ends the directory
+    Board b(spec, Package({{"zImage", 0x10000}}));
+    const auto before = b.Snapshot();
+    Outcome o = b.Run();
+    EXPECT_EQ(o.status, 18);
+    EXPECT_EQ(o.progress.back(), "P:-18");
+    EXPECT_EQ(orbo::test::SnapshotDifference(before, b.Snapshot()), "");
+}
+
 // ---- Closing steps -----------------------------------------------------------------------------
 
 TEST(FlashUpdate, WithoutInitrdTheSystemPartitionIsMountedForTheMarker) {

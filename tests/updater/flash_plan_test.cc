@@ -1,5 +1,6 @@
 // The patch plan: the plan made from a directory and a package, the rebalancing of erase
 // blocks, and the lookups by partition name.
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "context.h"
 #include "flash/patch_plan.h"
 #include "flash_support.h"
+#include "simflash.h"
 
 namespace {
 
@@ -22,15 +24,11 @@ struct Entry {
 };
 
 std::vector<PartitionInfo> Directory(const std::vector<Entry>& entries) {
-    std::vector<PartitionInfo> out;
-    for (const Entry& e : entries) {
-        PartitionInfo p{};
-        p.SetName(e.name);
-        p.SetFlashBase(e.base);
-        p.SetMemBase(e.base);
-        p.SetSize(e.length);
-        p.SetDataLength(e.datalen);
-        out.push_back(p);
+    std::vector<PartitionInfo> out(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        std::string bytes = sim::DirectoryEntryBytes(e.name, e.base, e.length, e.datalen);
+        std::memcpy(&out[i], bytes.data(), sizeof out[i]);
     }
     return out;
 }

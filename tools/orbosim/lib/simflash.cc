@@ -57,30 +57,6 @@ std::string Hex(uint64_t v) {
     return text;
 }
 
-bool WriteBytes(const std::string& path, const std::string& bytes, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        *error = path + ": cannot write";
-        return false;
-    }
-    return true;
-}
-
-bool ReadHostFile(const std::string& path, std::string* out, std::string* error) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out->resize(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(out->data(), static_cast<std::streamsize>(out->size()));
-    out->resize(static_cast<size_t>(in.gcount()));
-    return true;
-}
-
 std::optional<uint32_t> ParseU32(const std::string& text) {
     auto v = orbo::platform::ParseInt(text);
     if (!v || *v < 0 || *v > 0xFFFFFFFFll) return std::nullopt;
@@ -112,6 +88,30 @@ bool ValidFault(const FlashFault& f, std::string* error) {
 }
 
 }  // namespace
+
+bool WriteHostFile(const std::string& path, const std::string& bytes, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        *error = path + ": cannot write";
+        return false;
+    }
+    return true;
+}
+
+bool ReadHostFile(const std::string& path, std::string* out, std::string* error) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    out->resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(out->data(), static_cast<std::streamsize>(out->size()));
+    out->resize(static_cast<size_t>(in.gcount()));
+    return true;
+}
 
 std::vector<FlashPartSpec> DefaultFlashLayout(bool junior, bool msys) {
     if (msys) return {std::begin(kMsysLayout), std::end(kMsysLayout)};
@@ -252,9 +252,9 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
     std::string chip(size, '\xFF');
     for (size_t i = 0; i < parts.size(); ++i) {
         chip.replace(bases[i] - base, parts[i].length, bytes[i]);
-        if (!WriteBytes(root + "/dev/mtd" + std::to_string(i), bytes[i], error)) return false;
+        if (!WriteHostFile(root + "/dev/mtd" + std::to_string(i), bytes[i], error)) return false;
     }
-    if (!WriteBytes(root + "/orbosim/flash.chip", chip, error)) return false;
+    if (!WriteHostFile(root + "/orbosim/flash.chip", chip, error)) return false;
     fs::remove(root + "/orbosim/flash.counts", ec);
 
     // The board description.

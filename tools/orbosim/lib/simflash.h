@@ -100,6 +100,10 @@ struct DirectoryEntryView {
 // The entries of a directory partition's bytes, up to the first erased entry.
 std::vector<DirectoryEntryView> ParseDirectory(std::string_view bytes);
 
+// Writes / reads a whole host file. False with a message in *error.
+bool WriteHostFile(const std::string& path, const std::string& bytes, std::string* error);
+bool ReadHostFile(const std::string& path, std::string* bytes, std::string* error);
+
 // The bytes of /dev/mtdN in the root.
 std::string ReadPartitionFile(const std::string& root, int index);
 

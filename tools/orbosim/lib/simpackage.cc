@@ -1,10 +1,7 @@
 // The upgrade package writer.
 #include "simpackage.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "simflash.h"
 
@@ -17,17 +14,6 @@ namespace {
 const char* const kPackageFiles[] = {"VERSION",  "RedBoot.msys", "zImage",  "rd.bin",
                                      "AllLib.tgz", "vendor",     "orbocfg", "RedBoot Config",
                                      "FIS Directory", "hda1.tgz"};
-
-bool Write(const std::string& path, const std::string& bytes, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -45,15 +31,15 @@ bool WritePackage(const std::string& dir, const PackageSpec& spec, std::string* 
     for (const char* name : kPackageFiles) fs::remove(dir + "/" + name, ec);
     std::string version;
     for (const auto& [k, v] : spec.version) version += k + "=\"" + v + "\"\n";
-    if (!Write(dir + "/VERSION", version, error)) return false;
+    if (!WriteHostFile(dir + "/VERSION", version, error)) return false;
     for (const auto& [name, bytes] : spec.images) {
         if (name.empty() || name.find('/') != std::string::npos) {
             *error = "bad image name [" + name + "]";
             return false;
         }
-        if (!Write(dir + "/" + name, bytes, error)) return false;
+        if (!WriteHostFile(dir + "/" + name, bytes, error)) return false;
     }
-    if (spec.archive && !Write(dir + "/hda1.tgz", *spec.archive, error)) return false;
+    if (spec.archive && !WriteHostFile(dir + "/hda1.tgz", *spec.archive, error)) return false;
     return true;
 }
 

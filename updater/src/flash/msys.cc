@@ -87,31 +87,8 @@ int UPDTMSysInitPatchInfo(const PartitionInfo* pEntries, int nEntries) {
          static_cast<int>(kMsysBlockSize));
     int64_t total = 0;
     for (int i = 0; i < ctx.partitionCount; ++i) {
-        PatchInfo& p = ctx.patchInfo[i];
-        const PartitionInfo& e = pEntries[i];
-        p.start = e.FlashBase();
-        p.size = e.Size();
-        p.delta = 0;
-        int64_t bytes = FileSize(PackagePath(p.file));
-        uint64_t nblock;
-        if (bytes >= 0) {
-            p.datalen = static_cast<uint32_t>(bytes);
-            nblock = UPDTBlocksFor(static_cast<uint64_t>(bytes), kMsysBlockSize);
-            p.fneedupdate = 1;
-        } else {
-            Logf(kLogWarning, "%s(%d): file [%s] not included in the patch package ", __func__,
-                 __LINE__, p.file);
-            p.datalen = e.DataLength();
-            nblock = UPDTBlocksFor(p.datalen, kMsysBlockSize);
-            p.fneedupdate = 0;
-        }
-        p.balance = static_cast<int32_t>(static_cast<int64_t>(p.size / kMsysBlockSize) -
-                                         static_cast<int64_t>(nblock));
-        Logf(kLogDebug,
-             "PATCHINFO: partition[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] "
-             "nblock[%d] balance[%d] fneedupdate[%d]",
-             p.part, p.file, p.start, static_cast<int>(p.size), p.datalen,
-             static_cast<int>(nblock), p.balance, p.fneedupdate);
+        uint64_t nblock = UPDTPlanEntry(ctx.patchInfo[i], pEntries[i], kMsysBlockSize, __func__,
+                                        "partition");
         total += static_cast<int64_t>(nblock);
     }
     if (total >= kMsysUnits + 1) {

@@ -17,18 +17,24 @@ constexpr int kEntrySize = static_cast<int>(sizeof(PartitionInfo));
 
 int Open(const char* szDevice, int flags) { return Get().DevOpen(szDevice, flags); }
 
+// Opens a device for a changing request; logs the failure for `caller`.
+int OpenForChange(const char* caller, int line, const char* szDevice) {
+    int fd = Open(szDevice, O_RDWR);
+    if (fd < 0) {
+        Logf(kLogErr, "%s(%d): fail to open mtd device %s, errno = %d", caller, line, szDevice,
+             errno);
+    }
+    return fd;
+}
+
 // MEMGETINFO then one region request (MEMERASE, MEMLOCK or MEMUNLOCK) over the whole device.
 int WholeDeviceRequest(const char* caller, int line, const char* szDevice, unsigned long request) {
     if (szDevice == nullptr) {
         Logf(kLogErr, "%s(%d): parameter error", caller, line);
         return -1;
     }
-    MtdFd fd(Open(szDevice, O_RDWR));
-    if (!fd.ok()) {
-        Logf(kLogErr, "%s(%d): fail to open mtd device %s, errno = %d", caller, line, szDevice,
-             errno);
-        return -1;
-    }
+    MtdFd fd(OpenForChange(caller, line, szDevice));
+    if (!fd.ok()) return -1;
     orbo::mtd::InfoRecord info{};
     if (Get().DevIoctl(fd.get(), orbo::mtd::kMemGetInfo, &info) != 0) {
         Logf(kLogErr, "%s(%d): Could not get MTD device info for %s, errno = %d", caller, line,
@@ -129,12 +135,8 @@ int ORBOMTDModifyPartitionSize(const char* szDevice, uint32_t ulBase, uint32_t u
         Logf(kLogErr, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    MtdFd fd(Open(szDevice, O_RDWR));
-    if (!fd.ok()) {
-        Logf(kLogErr, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__,
-             szDevice, errno);
-        return -1;
-    }
+    MtdFd fd(OpenForChange(__func__, __LINE__, szDevice));
+    if (!fd.ok()) return -1;
     orbo::mtd::GeometryRecord geometry{ulBase, ulLength};
     if (Get().DevIoctl(fd.get(), orbo::mtd::kMemSetPartitionGeometry, &geometry) != 0) {
         Logf(kLogErr, "Failed to set the mtd info of %s by ioctl, errno = %d\n", szDevice, errno);
@@ -148,12 +150,8 @@ int ORBOMTDModifyFISEntry(const char* szDevice, const FisEntryUpdate* pEntry) {
         Logf(kLogErr, "%s(%d): parameter error", __func__, __LINE__);
         return -1;
     }
-    MtdFd fd(Open(szDevice, O_RDWR));
-    if (!fd.ok()) {
-        Logf(kLogErr, "%s(%d): fail to open mtd device %s, errno = %d", __func__, __LINE__,
-             szDevice, errno);
-        return -1;
-    }
+    MtdFd fd(OpenForChange(__func__, __LINE__, szDevice));
+    if (!fd.ok()) return -1;
     FisEntryUpdate record = *pEntry;
     record.name[sizeof record.name - 1] = '\0';
     if (Get().DevIoctl(fd.get(), orbo::mtd::kMemSetDirectoryEntry, &record) != 0) {

@@ -89,6 +89,36 @@ int UPDTHasNegativeBalance(const PatchInfo* pPlan, int nEntries) {
     return 0;
 }
 
+uint64_t UPDTPlanEntry(PatchInfo& p, const PartitionInfo& e, uint32_t blockSize,
+                       const char* caller, const char* label) {
+    p.start = e.FlashBase();
+    p.size = e.Size();
+    p.delta = 0;
+    std::string path = std::string(gUpdateContext.szWorkDir) + "/" + p.file;
+    struct stat st {};
+    uint64_t nblock;
+    if (stat(path.c_str(), &st) == 0) {
+        uint64_t bytes = static_cast<uint64_t>(st.st_size);
+        p.datalen = static_cast<uint32_t>(bytes);
+        nblock = UPDTBlocksFor(bytes, blockSize);
+        p.fneedupdate = 1;
+    } else {
+        Logf(kLogWarning, "%s(%d): file [%s] not included in the patch package ", caller,
+             __LINE__, p.file);
+        p.datalen = e.DataLength();
+        nblock = UPDTBlocksFor(p.datalen, blockSize);
+        p.fneedupdate = 0;
+    }
+    p.balance = static_cast<int32_t>(static_cast<int64_t>(p.size / blockSize) -
+                                     static_cast<int64_t>(nblock));
+    Logf(kLogDebug,
+         "PATCHINFO: %s[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] nblock[%d] "
+         "balance[%d] fneedupdate[%d]",
+         label, p.part, p.file, p.start, static_cast<int>(p.size), p.datalen,
+         static_cast<int>(nblock), p.balance, p.fneedupdate);
+    return nblock;
+}
+
 int UPDTInitPatchInfo(const PartitionInfo* pEntries, int nEntries) {
     UpdateContext& ctx = gUpdateContext;
     if (pEntries == nullptr || nEntries < 1) {
@@ -142,31 +172,7 @@ int UPDTInitPatchInfo(const PartitionInfo* pEntries, int nEntries) {
             return -1;
         }
         const PartitionInfo& e = pEntries[idx];
-        p.start = e.FlashBase();
-        p.size = e.Size();
-        p.delta = 0;
-        std::string path = std::string(ctx.szWorkDir) + "/" + p.file;
-        struct stat st {};
-        uint64_t nblock;
-        if (stat(path.c_str(), &st) == 0) {
-            uint64_t bytes = static_cast<uint64_t>(st.st_size);
-            p.datalen = static_cast<uint32_t>(bytes);
-            nblock = UPDTBlocksFor(bytes, eb);
-            p.fneedupdate = 1;
-        } else {
-            Logf(kLogWarning, "%s(%d): file [%s] not included in the patch package ", __func__,
-                 __LINE__, p.file);
-            p.datalen = e.DataLength();
-            nblock = UPDTBlocksFor(p.datalen, eb);
-            p.fneedupdate = 0;
-        }
-        p.balance = static_cast<int32_t>(static_cast<int64_t>(p.size / eb) -
-                                         static_cast<int64_t>(nblock));
-        Logf(kLogDebug,
-             "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08X] "
-             "nblock[%d] balance[%d] fneedupdate[%d]",
-             p.part, p.file, p.start, static_cast<int>(p.size), p.datalen,
-             static_cast<int>(nblock), p.balance, p.fneedupdate);
+        uint64_t nblock = UPDTPlanEntry(p, e, eb, __func__, "part");
         total += static_cast<int64_t>(nblock);
     }
     if (static_cast<uint64_t>(total) > flashsize / eb) {

@@ -43,5 +43,12 @@ int UPDTIsFixedPartition(const char* szName);
 // 1 when some entry's balance is below 0, else 0.
 int UPDTHasNegativeBalance(const PatchInfo* pPlan, int nEntries);
 
+// Fills one plan entry from its directory entry `e` and the package: place and size from `e`,
+// the image's size when the package has the file (then it is written), else the data length
+// of `e`; the balance in blocks of `blockSize`. Logs a missing image and the entry's PATCHINFO
+// line (`label` "part" or "partition") for `caller`. Returns the blocks the data needs.
+uint64_t UPDTPlanEntry(PatchInfo& p, const PartitionInfo& e, uint32_t blockSize,
+                       const char* caller, const char* label);
+
 // The erase blocks `bytes` need, rounded up (`blockSize` > 0).
 uint64_t UPDTBlocksFor(uint64_t bytes, uint32_t blockSize);
