@@ -35,10 +35,12 @@ struct Outcome {
 // A board with a package unpacked in /volume1/upd@te.
 class Board {
 public:
-    explicit Board(const sim::BoardSpec& spec, const sim::PackageSpec& package = {})
+    explicit Board(const sim::BoardSpec& spec, const sim::PackageSpec& package = {},
+                   const std::string& dir = "/volume1/upd@te")
         : appliance_(spec, package.version), package_(package) {
+        if (dir != "/volume1/upd@te") appliance_.WritePackage(package.version, 0644, dir);
         std::string error;
-        if (!sim::WritePackage(appliance_.root().Path("/volume1/upd@te"), package, &error)) {
+        if (!sim::WritePackage(appliance_.root().Path(dir), package, &error)) {
             ADD_FAILURE() << error;
         }
     }
@@ -317,6 +319,23 @@ TEST(FlashUpdate, WithoutTheRepairTheDamagedDirectoryCannotBePlanned) {
     Outcome o = b.Run();
     EXPECT_EQ(o.status, 19);
     EXPECT_EQ(o.progress.back(), "P:-19");
+}
+
+TEST(FlashUpdate, AWorkDirectoryWithShellCharactersStaysOneWord) {
+    const std::string dir = "/volume1/pkg \"a\" $(touch HACKED) `touch HACKED2`;'x' \\";
+    sim::PackageSpec package = Package({{"zImage", 0x20000}});
+    package.archive = "archive";
+    Board b({}, package, dir);
+    Outcome o = b.Run();
+    ASSERT_EQ(o.status, 0) << b.appliance().SystemLog();
+    EXPECT_EQ(b.Partition(1), Written(b.Image("zImage"), 0x180000));
+    EXPECT_FALSE(b.Exists(dir + "/b@ckup")) << "made and removed";
+    EXPECT_NE(b.appliance().SystemLog().find("UPDTBackupOldPartition"), std::string::npos);
+    EXPECT_TRUE(b.Exists("/volume1/OrboUpgrade.tar.gz"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(b.appliance().root().dir())) {
+        std::string name = e.path().filename().string();
+        EXPECT_TRUE(name != "HACKED" && name != "HACKED2") << e.path();
+    }
 }
 
 TEST(FlashUpdate, AnEmptyDirectoryCannotBeRead) {

@@ -207,6 +207,33 @@ TEST(FlashPatch, RollbackRestoresEveryPlannedPartitionAndItsEntry) {
     EXPECT_NE(rig.SystemLog().find("UPDTRollBack: skip recoverying [RedBoot]"), std::string::npos);
 }
 
+TEST(FlashPatch, ARollbackPutsAGrownPartitionBackBeforeItsDonorGrowsAgain) {
+    // rd.gz grows by a block that zImage (the row before it) gives: zImage ends a block early
+    // and rd.gz starts there. Going back, zImage can only grow once rd.gz has moved away.
+    sim::BoardSpec spec;
+    spec.flash.faults = {{"write", "/dev/mtd2", 1, 3, "", false}};
+    FlashRig rig(spec);
+    rig.WritePackage({.images = {{"zImage", sim::PackageImage("zImage", 0x10000)},
+                                 {"rd.bin", sim::PackageImage("rd.bin", 0x380000 + 1)}}});
+    const auto before = rig.Snapshot();
+    auto dir = Plan(rig);
+    ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
+    EXPECT_EQ(gUpdateContext.patchInfo[1].delta, -1);
+    EXPECT_EQ(gUpdateContext.patchInfo[2].delta, 1);
+    EXPECT_EQ(sim::ReadFlashLayout(rig.root().dir())[2].base, 0xFF9C0000u - kBlock);
+    ASSERT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), 0) << rig.SystemLog();
+    EXPECT_EQ(orbo::test::SnapshotDifference(before, rig.Snapshot()), "");
+    std::string calls = rig.KernelCalls();
+    for (size_t at = calls.find("SETGEOMETRY"); at != std::string::npos;
+         at = calls.find("SETGEOMETRY", at + 1)) {
+        std::string line = calls.substr(at, calls.find('\n', at) - at);
+        EXPECT_NE(line.find("-> 0"), std::string::npos) << line;
+    }
+    EXPECT_EQ(calls.find("SETGEOMETRY 0xFF840000 0x00180000 -> errno"), std::string::npos)
+        << "no request was refused for an overlap";
+}
+
 TEST(FlashPatch, ARollbackWhoseRestoreFailsStops) {
     sim::BoardSpec spec;
     spec.flash.faults = {{"write", "/dev/mtd2", 1, 3, "", false}};
