@@ -4,6 +4,9 @@
 
 #include "oblib_error.h"
 #include "oblib_file.h"
+#include "oblib_file_line.h"
+#include "oblib_string.h"
+#include "oblib_unicode.h"
 #include "orbo_board.h"
 #include "orbo_raid.h"
 
