@@ -179,7 +179,9 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
         uint64_t end = b + p.length;
         if (p.name.empty() || p.name.size() > 15 || p.length == 0 || p.length % eb != 0 ||
             (b - base) % eb != 0 || b < base || end > base + size) {
-            *error = "flash partition [" + p.name + "] does not fit the flash in whole blocks";
+            *error = "flash partition [" + p.name + "] (" + Hex(p.length) + " bytes at " + Hex(b) +
+                     ") is not whole erase blocks of " + Hex(eb) + " inside the flash, or its " +
+                     "name is empty or longer than 15 characters";
             return false;
         }
         for (size_t j = 0; j < bases.size(); ++j) {
@@ -321,7 +323,8 @@ int ParseFlashOption(const std::vector<std::string>& args, size_t& i, FlashSpec*
         FlashPartSpec p;
         p.name = v.substr(0, eq);
         auto length = items.size() >= 1 ? ParseU32(items[0]) : std::nullopt;
-        auto datalen = items.size() >= 2 ? ParseU32(items[1]) : std::optional<uint32_t>(0);
+        auto datalen = items.size() >= 2 && !items[1].empty() ? ParseU32(items[1])
+                                                               : std::optional<uint32_t>(0);
         auto base = items.size() >= 3 ? ParseU32(items[2]) : std::nullopt;
         if (eq == std::string::npos || p.name.empty() || !length || !datalen ||
             items.size() > 3 || (items.size() == 3 && !base)) {
@@ -389,7 +392,7 @@ const char* FlashHelp() {
   --flash-part NAME=LENGTH[,DATALEN[,BASE]]
                         a partition, in /dev/mtdN order (repeat; replaces the default
                         layout); BASE defaults to right after the previous partition.
-                        Defaults: standard RedBoot, RedBoot 0x40000, zImage 0x180000,
+                        Defaults: standard: RedBoot 0x40000, zImage 0x180000,
                         rd.gz 0x380000, AllLib.tgz 0x200000, vendor 0x10000, orbocfg 0x90000,
                         RedBoot Config 0x10000, FIS Directory 0x10000 (8 MiB at 0xFF800000);
                         junior: RedBoot, zImage 0x200000, rd.gz 0x590000, vendor,
