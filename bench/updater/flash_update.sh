@@ -38,15 +38,22 @@ done
 EOF
 for n in 0 1 2 3 4 5 6; do cp "$root/dev/mtd$n" "$work/part_$n"; done
 
+# The analysis asks the partition tool once; on the simulator that is a stand-in shell script
+# that reads the board description, far slower than the appliance's sfdisk. It is measured
+# too, so its share can be told apart.
 hyperfine --warmup 1 --runs "$runs" --export-json "$work/result.json" \
     --prepare "$setup $root $updater" -n updater "ORBO_SYSROOT=$root $pkg/updater" \
-    --prepare "true" -n unavoidable-io "sh $work/baseline.sh"
+    --prepare "true" -n unavoidable-io "sh $work/baseline.sh" \
+    --prepare "true" -n standin-sfdisk "ORBO_SYSROOT=$root $root/sbin/sfdisk -l -uS -N1 /dev/hda"
 
 python3 - "$work/result.json" <<'EOF'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-u, b = r["updater"]["median"], r["unavoidable-io"]["median"]
-print(f"median: updater {u*1000:.1f} ms, unavoidable I/O {b*1000:.1f} ms, ratio {u/b:.2f}x (target 1.3x)")
+u, b, s = (r[k]["median"] for k in ("updater", "unavoidable-io", "standin-sfdisk"))
+print(f"median: updater {u*1000:.1f} ms, unavoidable I/O {b*1000:.1f} ms, ratio {u/b:.2f}x "
+      f"(target 1.3x)")
+print(f"        without the simulator's stand-in partition tool ({s*1000:.1f} ms): "
+      f"{(u-s)*1000:.1f} ms, ratio {(u-s)/b:.2f}x")
 EOF
 
 "$setup" "$root" "$updater"
