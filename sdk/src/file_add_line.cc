@@ -121,19 +121,17 @@ int AddLine(const char* szFile, const char* szKey, const char* szLine, int flags
     LineReader lines(rw.source());
     size_t number = 0;
     bool inserted = false;
-    bool ends_with_newline = true;
     while (code == 0 && lines.Next(&line, &len)) {
         if (++number == point) {
             code = rw.Write(new_line);
             inserted = true;
         }
         if (code == 0) code = rw.Write(line, len);
-        ends_with_newline = line[len - 1] == '\n';
     }
     if (code == 0 && lines.error()) code = ERR_IO_FAILED;
     if (code == 0 && !inserted) {
         // After the last line: a last line without its line end keeps its text.
-        if (!ends_with_newline) code = rw.Write("\n", 1);
+        code = rw.StartLine();
         if (code == 0) code = rw.Write(new_line);
     }
     if (code == 0) code = rw.Commit();

@@ -57,7 +57,6 @@ extern "C" int OBLIBFileSetKeyValue(const char* szFile, const char* szKey, const
 
     const std::string_view key(szKey);
     bool replaced = false;
-    bool ends_with_newline = true;
     LineReader lines(rw.source());
     const char* line;
     size_t len;
@@ -70,18 +69,16 @@ extern "C" int OBLIBFileSetKeyValue(const char* szFile, const char* szKey, const
                 FormatKvLine(format, kv.key_text, szValue, &own);
                 code = rw.Write(own);
                 replaced = true;
-                ends_with_newline = own.empty() || own.back() == '\n';
             }
             continue;
         }
         code = rw.Write(line, len);
-        ends_with_newline = text.back() == '\n';
     }
     if (code == 0 && lines.error()) code = ERR_WRITE_FAILED;
     if (code == 0 && !replaced) {
         // A last line without its line end keeps its text: the new line starts on a line of
         // its own.
-        if (!ends_with_newline) code = rw.Write("\n", 1);
+        code = rw.StartLine();
         if (code == 0) code = rw.Write(new_line);
     }
     if (code == 0) code = rw.Commit();

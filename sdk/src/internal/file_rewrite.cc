@@ -67,8 +67,11 @@ int FileRewrite::MakeTemp(mode_t mode) {
 int FileRewrite::Write(const char* data, size_t len) {
     if (len == 0) return 0;
     if (std::fwrite(data, 1, len, temp_.get()) != len) return ERR_WRITE_FAILED;
+    last_written_ = data[len - 1];
     return 0;
 }
+
+int FileRewrite::StartLine() { return last_written_ == '\n' ? 0 : Write("\n", 1); }
 
 int FileRewrite::Commit() {
     FILE* f = temp_.get();

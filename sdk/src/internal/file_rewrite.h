@@ -35,6 +35,9 @@ public:
     // Writes bytes to the temporary file. Code 0x0B00 on failure.
     int Write(const char* data, size_t len);
     int Write(const std::string& s) { return Write(s.data(), s.size()); }
+    // Ends the line written last when it has no line end yet (a source file's last line may
+    // lack one), so that what is written next starts a line of its own. Code 0x0B00.
+    int StartLine();
     // Flushes and syncs the temporary file, copies the old file's owner, group and mode (when
     // there is an old file), closes it and renames it over the path. Codes: 0x0B00 for write,
     // flush, sync, owner, mode or close failures, 0x2800 for the rename.
@@ -57,6 +60,7 @@ private:
     UniqueFile temp_;
     struct stat st_ {};
     mode_t mode_ = 0600;
+    char last_written_ = '\n';
     bool have_source_ = false;
     bool committed_ = false;
     int source_errno_ = 0;
