@@ -10,26 +10,13 @@
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
+#include "run_orbosim.h"
 #include "temp_root.h"
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
-
-Result Orbosim(const std::string& args) {
-    Result r{-1, ""};
-    FILE* p = popen((std::string(ORBOSIM_BIN) + " " + args + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
+using Result = orbo::test::OrbosimResult;
+using orbo::test::Orbosim;
 
 TEST(OrbosimBoard, MakesARootTheLibraryWorksIn) {
     orbo::test::TempRoot root;
