@@ -35,8 +35,8 @@ public:
         dir_ = mkdtemp(tmpl);
         orbo::sim::BoardSpec spec;
         spec.raid = raid;
-        spec.md_array.level = 5;
-        spec.md_array.slots = 4;
+        spec.array.level = 5;
+        spec.array.slots = 4;
         std::string error;
         if (!orbo::sim::BuildBoard(dir_, spec, &error)) {
             std::fprintf(stderr, "BuildBoard: %s\n", error.c_str());

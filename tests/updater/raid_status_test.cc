@@ -96,10 +96,10 @@ TEST(RaidDecide, NullArgumentsAreRefused) {
 BoardSpec Raid(int level, int slots, std::vector<MdMember> members) {
     BoardSpec spec;
     spec.raid = true;
-    spec.md_array.level = level;
-    spec.md_array.slots = slots;
-    spec.md_array.size_kb = 3906250;
-    spec.md_array.members = std::move(members);
+    spec.array.level = level;
+    spec.array.slots = slots;
+    spec.array.size_kb = 3906250;
+    spec.array.members = std::move(members);
     return spec;
 }
 
@@ -155,7 +155,7 @@ TEST(RaidMembers, AMissingStateFileFailsTheList) {
 
 TEST(RaidInfo, ReadsTheWholeRecord) {
     BoardSpec spec = Raid(5, 3, {{"sda3", "in_sync", ""}, {"sdb3", "in_sync", ""}, {"sdc3", "faulty", ""}});
-    spec.md_array.sync = "1000 5000";
+    spec.array.sync = "1000 5000";
     Appliance a(spec);
     ORBO_RAID_INFO* info = nullptr;
     ASSERT_EQ(ORBORaidInfoGet("/dev/md0", &info), 1) << a.SystemLog();
@@ -204,7 +204,7 @@ class RaidInfoRebuild : public testing::TestWithParam<RebuildCase> {};
 
 TEST_P(RaidInfoRebuild, FromTheDriversSyncStatus) {
     BoardSpec spec = Raid(1, 2, {});
-    spec.md_array.sync = GetParam().sync;
+    spec.array.sync = GetParam().sync;
     Appliance a(spec);
     ORBO_RAID_INFO* info = nullptr;
     ASSERT_EQ(ORBORaidInfoGet("/dev/md0", &info), 1);
@@ -265,9 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"NotAnMdPath", "/dev/hda1", {}, -1, ERR_BAD_PATH},
         FailureCase{"NoSuchArray", "/dev/md1", {}, -1, ERR_OPEN_FAILED},
-        FailureCase{"NotAssembled", "/dev/md0", [](BoardSpec& s) { s.md_array.active = false; }, 0,
+        FailureCase{"NotAssembled", "/dev/md0", [](BoardSpec& s) { s.array.active = false; }, 0,
                     ERR_NO_DEVICE},
-        FailureCase{"AbsentArray", "/dev/md0", [](BoardSpec& s) { s.md_array.present = false; }, -1,
+        FailureCase{"AbsentArray", "/dev/md0", [](BoardSpec& s) { s.array.present = false; }, -1,
                     ERR_OPEN_FAILED}),
     [](const testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 

@@ -262,20 +262,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"RaidArrayMissing",
                 [](BoardSpec& s) {
                     s.raid = true;
-                    s.md_array.present = false;
+                    s.array.present = false;
                 },
                 {}, {}, 16, "Failed to get RAID info, err=-1, errno=0x900", kSystemVolumeText},
         Refusal{"RaidArrayNotAssembled",
                 [](BoardSpec& s) {
                     s.raid = true;
-                    s.md_array.present = true;
-                    s.md_array.active = false;
+                    s.array.present = true;
+                    s.array.active = false;
                 },
                 {}, {}, 16, "Failed to get RAID info, err=0, errno=0x600", kSystemVolumeText},
         Refusal{"RaidArrayTooSmall",
                 [](BoardSpec& s) {
                     s.raid = true;
-                    s.md_array.size_kb = 110239;
+                    s.array.size_kb = 110239;
                 },
                 {}, {}, 16, "System Partition is not sufficient. (110239 < 110240)",
                 kSystemVolumeText}),
@@ -340,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
         Accepted{"RaidDegraded",
                  [](BoardSpec& s) {
                      s.raid = true;
-                     s.md_array.members = {{"sda1", "in_sync", ""}, {"sdb1", "faulty", ""}};
+                     s.array.members = {{"sda1", "in_sync", ""}, {"sdb1", "faulty", ""}};
                  },
                  {}},
         Accepted{"OldBuildWithRoomOnWriteable",

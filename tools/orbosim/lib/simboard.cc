@@ -225,7 +225,7 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         desc.Set("standin", name + ".exit", std::to_string(status));
     }
     for (const auto& [name, command] : spec.standin_run) desc.Set("standin", name + ".run", command);
-    if (!BuildRaid(root, spec.md_array, spec.raid, &desc, error)) return false;
+    if (!BuildRaid(root, spec.array, spec.raid, &desc, error)) return false;
     if (!BuildNet(root, spec.interfaces, &desc, error)) return false;
     // The flash sections go last: they are long, and the stand-ins read the file from the top.
     if (!BuildFlash(root, spec.flash, spec.junior, spec.flash_kind == "msys", &desc, error)) {
@@ -369,7 +369,7 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->standin_run[v.substr(0, eq)] = v.substr(eq + 1);
-        } else if (int raid = ParseRaidOption(args, i, &spec->md_array, error); raid != 0) {
+        } else if (int raid = ParseRaidOption(args, i, &spec->array, error); raid != 0) {
             if (raid < 0) return false;
         } else if (int net = ParseNetOption(args, i, &spec->interfaces, error); net != 0) {
             if (net < 0) return false;

@@ -52,7 +52,7 @@ struct BoardSpec {
     // give a program a side effect during a run.
     std::map<std::string, std::string> standin_run;
     // RAID: the system partition's md array (present by default when `raid`).
-    MdArraySpec md_array;
+    MdArraySpec array;
     // Network interfaces, in /proc/net/dev order.
     std::vector<NetInterface> interfaces = DefaultInterfaces();
 };
