@@ -28,50 +28,61 @@ ROOT='@ROOT@'
 NAME='@NAME@'
 DESC="$ROOT/orbosim/board.conf"
 
-trim() { _t=$1; _t=${_t#"${_t%%[! 	]*}"}; _t=${_t%"${_t##*[! 	]}"}; printf '%s' "$_t"; }
+# trim TEXT: sets _t to TEXT without leading and trailing blanks (no subshell).
+trim() { _t=$1; _t=${_t#"${_t%%[! 	]*}"}; _t=${_t%"${_t##*[! 	]}"}; }
 
-board_get() {
-    _sec=""
-    [ -r "$DESC" ] || return 1
-    while IFS= read -r _l || [ -n "$_l" ]; do
-        case "$_l" in
-            ''|'#'*|';'*) ;;
-            '['*) _sec=${_l#\[}; _sec=$(trim "${_sec%%]*}") ;;
-            *=*)
-                if [ "$_sec" = "$1" ] && [ "$(trim "${_l%%=*}")" = "$2" ]; then
-                    trim "${_l#*=}"
-                    return 0
-                fi ;;
-        esac
-    done < "$DESC"
-    return 1
-}
-
-line="$NAME"
-for a in "$@"; do line="$line $a"; done
-printf '%s\n' "$line" >> "$ROOT/orbosim/commands.log"
-
+# One pass over the board description, without forking, for the values this program uses:
+# its partition line (sfdisk), its side effect and its exit status.
+disk_key=""
 if [ "$NAME" = sfdisk ]; then
-    part=""; dev=""
     for a in "$@"; do
         case "$a" in
             -N*) part=${a#-N} ;;
             /dev/*) dev=${a#/dev/} ;;
         esac
     done
-    geo=$(board_get disk "$dev$part") || exit 1
+    disk_key="$dev$part"
+fi
+have_geo=""; have_run=""; geo=""; run=""; status=0
+if [ -r "$DESC" ]; then
+    _sec=""
+    while IFS= read -r _l || [ -n "$_l" ]; do
+        case "$_l" in
+            ''|'#'*|';'*) ;;
+            '['*) _s=${_l#\[}; trim "${_s%%]*}"; _sec=$_t ;;
+            *=*)
+                trim "${_l%%=*}"; _k=$_t
+                case "$_sec" in
+                    disk) if [ -n "$disk_key" ] && [ "$_k" = "$disk_key" ]; then
+                              trim "${_l#*=}"; geo=$_t; have_geo=1
+                          fi ;;
+                    standin) if [ "$_k" = "$NAME.run" ]; then
+                                 trim "${_l#*=}"; run=$_t; have_run=1
+                             elif [ "$_k" = "$NAME.exit" ]; then
+                                 trim "${_l#*=}"; status=$_t
+                             fi ;;
+                esac ;;
+        esac
+    done < "$DESC"
+fi
+
+line="$NAME"
+for a in "$@"; do line="$line $a"; done
+printf '%s\n' "$line" >> "$ROOT/orbosim/commands.log"
+
+if [ "$NAME" = sfdisk ]; then
+    [ -n "$have_geo" ] || exit 1
     set -f; set -- $geo; set +f
     [ $# -ge 3 ] || exit 1
     start=$1; size=$2; type=$3
     end=$((start + size - 1))
-    printf '/dev/%s%s %11s %11s %11s  %s  Linux\n' "$dev" "$part" "$start" "$end" "$size" "$type"
+    printf '/dev/%s %11s %11s %11s  %s  Linux\n' "$disk_key" "$start" "$end" "$size" "$type"
 fi
 
-if run=$(board_get standin "$NAME.run"); then
+if [ -n "$have_run" ]; then
     sh -c "$run"
 fi
 
-status=$(board_get standin "$NAME.exit") || status=0
 exit "$status"
 )SH";
 
