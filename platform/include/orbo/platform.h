@@ -1,9 +1,10 @@
 // The one boundary between the system and the machine it runs on.
 //
 // Everything that touches the appliance's kernel or hardware goes through Platform: the system
-// log, uptime, file-system statistics and the appliance kernel's own system calls here; the
-// flash devices (open/read/write/request, in the manner of a VFS), md RAID requests and network
-// interface requests join the same interface as the subsystems that use them are built.
+// log, uptime, file-system statistics, the appliance kernel's own system calls, the flash
+// partitions, md arrays and block devices (open/read/write/request, in the manner of a VFS),
+// and network interface requests. Request codes and record layouts are in mtd_requests.h and
+// md_requests.h.
 //
 // Two backends exist. The Linux backend makes the real calls. The simulator backend is chosen
 // when the system root (see sysroot.h) holds a board description (board_desc.h); it answers
