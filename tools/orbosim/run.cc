@@ -72,14 +72,20 @@ void DrawBar(char phase, int value, bool plain) {
         std::fflush(stdout);
         return;
     }
-    // A bar for the phase's percentage; a failed run shows its negated result code.
+    // A bar for the phase's percentage; a failed run shows its negated result code, and the
+    // result record of a completed run ('R' 0) a full bar.
     constexpr int kWidth = 40;
-    int pct = value < 0 ? 0 : (value > 100 ? 100 : value);
+    const bool done = phase == 'R' && value == 0;
+    int pct = done ? 100 : value < 0 ? 0 : (value > 100 ? 100 : value);
     int filled = pct * kWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kWidth - filled), '.');
-    std::printf("\r  %c %-16s [%s] %4d%s  ", phase, PhaseName(phase), bar.c_str(), value,
-                value < 0 ? " (failed)" : "%");
+    if (done) {
+        std::printf("\r  %c %-16s [%s] done   ", phase, PhaseName(phase), bar.c_str());
+    } else {
+        std::printf("\r  %c %-16s [%s] %4d%s  ", phase, PhaseName(phase), bar.c_str(), value,
+                    value < 0 ? " (failed)" : "%");
+    }
     std::fflush(stdout);
 }
 
