@@ -380,7 +380,7 @@ TEST(FlashUpdate, TheArchiveMovesOnlyAfterSuccessOnRedBoot) {
 // ---- The fault matrix ------------------------------------------------------------------------
 
 struct FaultCase {
-    const char* name;
+    std::string name;
     std::vector<sim::FlashFault> faults;
     int status;           // exit status; the last progress record follows from it
     bool restored;        // a failed run: the flash is as before it
@@ -436,28 +436,28 @@ std::vector<FaultCase> FaultCases() {
         auto thrice = [&](const char* op, const char* mode = "") {
             return std::vector<sim::FlashFault>{{op, d, 1, 3, mode, false}};
         };
-        cases.push_back({strdup((n + "resize").c_str()), once("resize"), 20, true,
+        cases.push_back({n + "resize", once("resize"), 20, true,
                          "ORBOMTDModifyPartitionSize() fail"});
         for (const char* op : {"unlock", "erase"}) {
-            cases.push_back({strdup((n + op + "_first").c_str()), once(op), 0, false, "[1/3]"});
-            cases.push_back({strdup((n + op + "_all").c_str()), thrice(op), 20, true,
+            cases.push_back({n + op + "_first", once(op), 0, false, "[1/3]"});
+            cases.push_back({n + op + "_all", thrice(op), 20, true,
                              "3 counts failed"});
         }
         for (const char* mode : {"fail", "corrupt", "short"}) {
-            cases.push_back({strdup((n + "write_" + mode + "_first").c_str()),
+            cases.push_back({n + "write_" + mode + "_first",
                              once("write", mode), 0, false, "[1/3]"});
             // A corrupt write still completes the copy: every write of the three attempts.
             auto all = std::string(mode) == "corrupt"
                            ? std::vector<sim::FlashFault>{{"write", d, 1, 0, mode, true}}
                            : thrice("write", mode);
-            cases.push_back({strdup((n + "write_" + mode + "_all").c_str()), all, 20, true,
+            cases.push_back({n + "write_" + mode + "_all", all, 20, true,
                              "3 counts failed"});
         }
-        cases.push_back({strdup((n + "verify_read_first").c_str()), once("read", "short"), 0,
+        cases.push_back({n + "verify_read_first", once("read", "short"), 0,
                          false, "[1/3]"});
-        cases.push_back({strdup((n + "verify_read_all").c_str()), thrice("read", "short"), 20,
+        cases.push_back({n + "verify_read_all", thrice("read", "short"), 20,
                          true, "3 counts failed"});
-        cases.push_back({strdup((n + "directory_entry").c_str()),
+        cases.push_back({n + "directory_entry",
                          {{"direntry", "/dev/mtd7", mtd, 0, "", false}}, 20, true,
                          "ORBOMTDModifyFISEntry() fail"});
     }
