@@ -2,6 +2,10 @@
 #include <cerrno>
 #include <sys/stat.h>
 
+#include <string>
+#include <string_view>
+
+#include "internal/dir_scan.h"
 #include "internal/error.h"
 #include "internal/lock_table.h"
 #include "internal/path.h"
@@ -21,11 +25,27 @@ extern "C" int OBLIBFileLockCheckDir(void) {
             return -1;
         }
     }
+    // One pass over the folder finds the lock files that are there as regular files (a link
+    // counts when it leads to one); only missing ones are created.
     LockEntry* table = LockTable();
+    bool present[kLockCount] = {};
+    ScanDir(dir, [&](int dir_fd, std::string_view name, EntryKind kind) {
+        for (int i = 0; i < kLockCount; ++i) {
+            std::string_view file(table[i].path);
+            file.remove_prefix(file.rfind('/') + 1);
+            if (name != file) continue;
+            if (kind == EntryKind::kLink) {
+                struct stat target {};
+                present[i] = fstatat(dir_fd, std::string(name).c_str(), &target, 0) == 0 &&
+                             S_ISREG(target.st_mode);
+            } else {
+                present[i] = kind == EntryKind::kRegular;
+            }
+        }
+    });
     for (int i = 0; i < kLockCount; ++i) {
-        std::string path = RealPath(table[i].path);
-        if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
-        FILE* f = std::fopen(path.c_str(), "we");
+        if (present[i]) continue;
+        FILE* f = std::fopen(RealPath(table[i].path).c_str(), "we");
         if (f == nullptr) {
             OBLIB_SET_ERROR(ERR_OPEN_FAILED);
             return -1;

@@ -1,11 +1,11 @@
 // ORBOINFOSetKeyValue: sets one key of the system settings file under the settings lock.
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "internal/dir_scan.h"
 #include "internal/error.h"
 #include "internal/path.h"
 #include "oblib_file.h"
@@ -21,29 +21,18 @@ constexpr const char* kSettingsFile = "/etc/orboinfo.conf";
 // follows the locking rules can be using one.
 void RemoveStaleTemporaries(const std::string& real_path) {
     size_t slash = real_path.rfind('/');
-    std::string dir = real_path.substr(0, slash == std::string::npos ? 0 : slash);
+    std::string dir = slash == std::string::npos ? "." : real_path.substr(0, slash + 1);
     std::string prefix = real_path.substr(slash + 1) + ".";
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return;
-    while (struct dirent* e = readdir(d)) {
-        const char* name = e->d_name;
-        if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) continue;
-        const char* suffix = name + prefix.size();
-        if (std::strlen(suffix) != 6) continue;
-        bool temp_like = true;
-        for (const char* p = suffix; *p; ++p) {
-            char c = *p;
-            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) {
-                temp_like = false;
-            }
+    ScanDir(dir, [&](int dir_fd, std::string_view name, EntryKind kind) {
+        if (kind != EntryKind::kRegular || name.size() != prefix.size() + 6 ||
+            name.substr(0, prefix.size()) != prefix) {
+            return;
         }
-        if (!temp_like) continue;
-        struct stat st {};
-        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            unlinkat(dirfd(d), name, 0);
+        for (char c : name.substr(prefix.size())) {
+            if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return;
         }
-    }
-    closedir(d);
+        unlinkat(dir_fd, std::string(name).c_str(), 0);
+    });
 }
 
 }  // namespace

@@ -59,6 +59,16 @@ TEST(FileLock, CheckDirMakesTheDirectoryAndEveryLockFile) {
     EXPECT_EQ(OBLIBFileLock(0x15, 0), 0);
     EXPECT_TRUE(root.Exists("/tmp/lock/lock_pw"));
     EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+    // A lock file that is a link to a regular file is there; a folder in its place is not.
+    std::filesystem::remove(root.Path("/tmp/lock/lock_gr"));
+    root.Write("/tmp/elsewhere", "keep");
+    std::filesystem::create_symlink(root.Path("/tmp/elsewhere"), root.Path("/tmp/lock/lock_gr"));
+    EXPECT_EQ(OBLIBFileLockCheckDir(), 0);
+    EXPECT_EQ(root.Read("/tmp/elsewhere"), "keep");
+    std::filesystem::remove(root.Path("/tmp/lock/lock_smb"));
+    std::filesystem::create_directory(root.Path("/tmp/lock/lock_smb"));
+    EXPECT_EQ(OBLIBFileLockCheckDir(), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_OPEN_FAILED);
     std::filesystem::remove_all(root.Path("/tmp/lock"));
     EXPECT_EQ(OBLIBFileLock(0x806, 0), 0);
     EXPECT_TRUE(root.Exists("/tmp/lock/lock_hotswap"));
