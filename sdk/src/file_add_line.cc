@@ -89,18 +89,9 @@ int AddLine(const char* szFile, const char* szKey, const char* szLine, int flags
             OBLIB_SET_ERROR(code);
             return -1;
         }
-        size_t number = 0;
         size_t found = 0;
-        LineReader scan(rw.source());
-        int match_code = 0;
-        while (scan.Next(&line, &len)) {
-            ++number;
-            if (!matcher.Match(std::string_view(line, len), &match_code)) continue;
-            found = number;
-            if ((flags & OP_FIND_LAST) == 0) break;
-        }
-        if (scan.error()) {
-            OBLIB_SET_ERROR(ERR_IO_FAILED);
+        if ((code = matcher.FindLine(rw.source(), &found)) != 0) {
+            OBLIB_SET_ERROR(code);
             return -1;
         }
         if (found == 0) {

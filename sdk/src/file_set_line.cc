@@ -37,21 +37,10 @@ int SetLine(const char* szFile, const char* szKey, const char* szLine, int flags
     // First pass: the number of the line to change.
     const char* line;
     size_t len;
-    size_t number = 0;
     size_t target = 0;
-    {
-        LineReader scan(rw.source());
-        int match_code = 0;
-        while (scan.Next(&line, &len)) {
-            ++number;
-            if (!matcher.Match(std::string_view(line, len), &match_code)) continue;
-            target = number;
-            if ((flags & OP_FIND_LAST) == 0) break;
-        }
-        if (scan.error()) {
-            OBLIB_SET_ERROR(ERR_IO_FAILED);
-            return -1;
-        }
+    if (int scan_code = matcher.FindLine(rw.source(), &target); scan_code != 0) {
+        OBLIB_SET_ERROR(scan_code);
+        return -1;
     }
     if (target == 0) {
         OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
@@ -65,7 +54,7 @@ int SetLine(const char* szFile, const char* szKey, const char* szLine, int flags
         return -1;
     }
     LineReader lines(rw.source());
-    number = 0;
+    size_t number = 0;
     while (code == 0 && lines.Next(&line, &len)) {
         code = ++number == target ? rw.Write(new_line) : rw.Write(line, len);
     }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "internal/unicode_text.h"
+#include "internal/unique_fd.h"
 #include "oblib_error.h"
 #include "oblib_file_line.h"
 
@@ -36,6 +37,22 @@ bool LineMatcher::Match(std::string_view line, int* code) const {
     if ((flags_ & OP_FIND_PREFIX) != 0) return line.starts_with(key_);
     if ((flags_ & OP_FIND_SUFFIX) != 0) return line.ends_with(key_);
     return line.find(key_) != std::string_view::npos;
+}
+
+int LineMatcher::FindLine(FILE* f, size_t* number) const {
+    *number = 0;
+    LineReader scan(f);
+    const char* line;
+    size_t len;
+    size_t n = 0;
+    int match_code = 0;
+    while (scan.Next(&line, &len)) {
+        ++n;
+        if (!Match(std::string_view(line, len), &match_code)) continue;
+        *number = n;
+        if ((flags_ & OP_FIND_LAST) == 0) break;
+    }
+    return scan.error() ? ERR_IO_FAILED : 0;
 }
 
 }  // namespace orbo::sdk

@@ -2,6 +2,7 @@
 // (OP_FIND_PREFIX, OP_FIND_SUFFIX, OP_IGNORE_CASE; substring otherwise).
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,11 @@ class LineMatcher {
     // beginning with "#" or ";" never matches. With OP_IGNORE_CASE a line that cannot be
     // upper-cased does not match and *code tells why (else *code is 0).
     bool Match(std::string_view line, int* code) const;
+
+    // Reads `f` to find the matching line: the first, or the last with OP_FIND_LAST. Returns 0
+    // with its number (from 1; 0 when no line matches) in *number, or 0x0A00 when reading
+    // failed.
+    int FindLine(FILE* f, size_t* number) const;
 
   private:
     std::string key_;
