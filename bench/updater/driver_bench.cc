@@ -19,7 +19,7 @@
 
 #include "analysis.h"
 #include "context.h"
-#include "net/net_if.h"
+#include "orbo_net.h"
 #include "orbo/platform.h"
 #include "orbo_raid.h"
 #include "progress.h"

@@ -65,17 +65,20 @@ void BM_PatchStep(benchmark::State& state) {
     UPDTResetContext();
     UPDTUseBoardTables(StandardBoardTables());
     std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s", dir.c_str());
-    PartitionInfo entries[16];
+    FlashState flash;
+    flash.directory.resize(16);
     int used = 0;
-    int n = ORBOMTDGetPartitionInfo("/dev/mtd7", entries, sizeof entries, &used);
+    int n = ORBOMTDGetPartitionInfo("/dev/mtd7", flash.directory.data(),
+                                    static_cast<int>(flash.directory.size() * sizeof(PartitionInfo)),
+                                    &used);
+    flash.directory.resize(static_cast<size_t>(n < 0 ? 0 : n));
     for (auto _ : state) {
         state.PauseTiming();
         gUpdateContext.ullBytesDone = gUpdateContext.ullBytesTotal = 0;
-        if (UPDTInitPatchInfo(entries, n) != 0) state.SkipWithError("plan");
+        if (UPDTInitPatchInfo(flash.entries(), flash.count()) != 0) state.SkipWithError("plan");
         state.ResumeTiming();
-        if (UPDTDoPatch(entries, n) != 0) state.SkipWithError("patch");
+        if (UPDTDoPatch(flash) != 0) state.SkipWithError("patch");
     }
-    ReleaseFlashPhase();
     if (chdir("/") != 0) state.SkipWithError("chdir /");
     state.SetBytesProcessed(state.iterations() * kImageBytes);
 }

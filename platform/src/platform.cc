@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "backends.h"
+#include "orbo/board_desc.h"
 #include "orbo/sysroot.h"
 
 namespace orbo::platform {

@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,44 @@ TEST_F(OrbosimRun, RunsTheRealUpdaterAndReportsItsOutcome) {
     EXPECT_NE(r.out.find("result: 0 (upgrade_success)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Upgrade from version 2.0.0.842 to version 2.0.0.843"), std::string::npos);
     EXPECT_NE(r.out.find("Congratulation!! The update has been completed!!"), std::string::npos);
+}
+
+// The rows of the live bar as a terminal leaves them: what follows the last carriage return of
+// each line.
+std::vector<std::string> BarRows(const std::string& out) {
+    std::vector<std::string> rows;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        size_t cr = line.rfind('\r');
+        if (cr == std::string::npos) continue;
+        std::string row = line.substr(cr + 1);
+        while (!row.empty() && row.back() == ' ') row.pop_back();
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(OrbosimRun, TheBarEndsEveryPhaseTheRunWentThroughComplete) {
+    Result r = Orbosim("run --bar " + root_.dir() + " " + Pkg());
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string full(40, '#');
+    EXPECT_EQ(BarRows(r.out),
+              (std::vector<std::string>{"  A analysis         [" + full + "] done",
+                                        "  P flash partitions [" + full + "] done",
+                                        "  C configuration    [" + full + "] done",
+                                        "  R result           [" + full + "] done"}))
+        << r.out;
+}
+
+TEST_F(OrbosimRun, TheBarOfAFailedRunStopsAtItsCode) {
+    root_.Write("/volume1/upd@te/VERSION",
+                "unique=\"korvanta_powerpc_2hd\"\nmajorversion=\"2\"\nminorversion=\"0\"\n"
+                "buildphase=\"0\"\nbuildnumber=\"842\"\nextractsize=\"1000\"\n");
+    Result r = Orbosim("run --bar " + root_.dir() + " " + Pkg());
+    EXPECT_EQ(r.status, 10) << r.out;
+    auto rows = BarRows(r.out);
+    ASSERT_EQ(rows.size(), 1u) << r.out;
+    EXPECT_NE(rows[0].find(" -10 (failed)"), std::string::npos) << rows[0];
 }
 
 TEST_F(OrbosimRun, RefusedPackageEndsWithItsCodeAndRecord) {

@@ -103,9 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ModelCase{"korvanta_powerpc_2hd", "KORVANTA_POWERPC_2HD", 0},
                     ModelCase{"korvanta_powerpc_2hd", "korvanta_powerpc_4hd", 12},
                     ModelCase{"korvanta_powerpc_2hd", "korvanta_powerpc_2hd_x", 12},
-                    // 31 characters kept: these agree in all of them.
+                    // 32 characters compared: these agree in all of them ...
                     ModelCase{"korvanta_powerpc_2hd_with_suffix_one",
                               "korvanta_powerpc_2hd_with_suffixes_two", 0},
+                    // ... and these differ only in the 32nd.
+                    ModelCase{"korvanta_powerpc_2hd_with_suffix_one",
+                              "korvanta_powerpc_2hd_with_suffiy_one", 12},
                     ModelCase{"korvanta_powerpc_2hd_with_suffix_one",
                               "korvanta_powerpc_2hd_without_any_suffix", 12}));
 

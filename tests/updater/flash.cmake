@@ -14,17 +14,16 @@ target_link_libraries(flash_test_support PUBLIC orbo_updater_core orbo_simboard 
                       GTest::gtest)
 
 orbo_add_test(flash_unit_tests unit
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/flash_sim_test.cc
-          ${CMAKE_CURRENT_SOURCE_DIR}/flash_plan_test.cc
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/flash_plan_test.cc
           ${CMAKE_CURRENT_SOURCE_DIR}/flash_mtd_test.cc
           ${CMAKE_CURRENT_SOURCE_DIR}/flash_patch_test.cc
           ${CMAKE_CURRENT_SOURCE_DIR}/flash_progress_trace.cc
   LIBS flash_test_support ${CMAKE_DL_LIBS})
 
-if(TARGET updater_test_appliance)
+if(TARGET orbo_test_appliance)
   orbo_add_test(flash_e2e_tests e2e
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/flash_e2e_test.cc
-    LIBS flash_test_support updater_test_appliance)
+    LIBS flash_test_support orbo_test_appliance)
   target_compile_definitions(flash_e2e_tests PRIVATE
     FLASH_PROGRESS_TRACE="$<TARGET_FILE:flash_progress_trace>")
   add_dependencies(flash_e2e_tests updater flash_progress_trace)

@@ -373,7 +373,8 @@ TEST(FlashUpdate, TheArchiveMovesOnlyAfterSuccessOnRedBoot) {
         EXPECT_EQ(b.Run().status, fail ? 20 : 0);
         EXPECT_EQ(b.Exists("/volume1/OrboUpgrade.tar.gz"), !fail);
         EXPECT_EQ(b.Exists("/volume1/upd@te/hda1.tgz"), fail);
-        EXPECT_FALSE(b.Exists("/volume1/upd@te/b@ckup"));
+        // The rollback's erase fails as well: the backups stay, the only copy of the firmware.
+        EXPECT_EQ(b.Exists("/volume1/upd@te/b@ckup"), fail);
     }
 }
 
@@ -414,7 +415,10 @@ TEST_P(FlashFaults, EndWithTheirCodeAndLeaveTheFlashAsSpecified) {
     if (c.logged != nullptr) {
         EXPECT_NE(b.appliance().SystemLog().find(c.logged), std::string::npos) << c.logged;
     }
-    EXPECT_FALSE(b.Exists("/volume1/upd@te/b@ckup"));
+    // The backups go after a success or a rollback that restored everything; a rollback that
+    // failed leaves them, the only copy of the firmware.
+    const bool rollback_failed = c.logged != nullptr && std::string(c.logged) == "UPDTRollBack() fail";
+    EXPECT_EQ(b.Exists("/volume1/upd@te/b@ckup"), rollback_failed);
 }
 
 std::vector<FaultCase> FaultCases() {
@@ -504,10 +508,11 @@ TEST_P(MsysFaults, EndWithTheirCodeAndRestoreTheMedium) {
     if (c.restored) {
         EXPECT_EQ(orbo::test::SnapshotDifference(before, b.Snapshot()), "");
     }
-    // After a failed patch the archive moves and the backups go; an earlier failure keeps both
-    // where they are (no backup was made yet).
+    // After a failed patch the archive moves and the backups go, unless the rollback failed:
+    // then they stay, the only copy of the firmware. An earlier failure keeps the archive where
+    // it is (no backup was made yet).
     EXPECT_EQ(b.Exists("/volume1/OrboUpgrade.tar.gz"), c.status == 20);
-    EXPECT_FALSE(b.Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_EQ(b.Exists("/volume1/upd@te/b@ckup"), std::string(c.logged) == "UPDTRollBack() fail");
 }
 
 INSTANTIATE_TEST_SUITE_P(

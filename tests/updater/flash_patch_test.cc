@@ -8,7 +8,9 @@
 
 #include "context.h"
 #include "flash/flash_phase.h"
+#include "flash/backup.h"
 #include "flash/patch.h"
+#include "flash/recover_directory.h"
 #include "flash/patch_plan.h"
 #include "flash_support.h"
 #include "oblib_error.h"
@@ -31,10 +33,11 @@ sim::BoardSpec Unlocked() {
 }
 
 // Reads the directory and makes the plan, as the flash phase does.
-std::vector<PartitionInfo> Plan(const FlashRig& rig) {
-    auto dir = rig.ReadDirectory();
-    EXPECT_EQ(UPDTInitPatchInfo(dir.data(), static_cast<int>(dir.size())), 0);
-    return dir;
+FlashState Plan(const FlashRig& rig) {
+    FlashState state;
+    state.directory = rig.ReadDirectory();
+    EXPECT_EQ(UPDTInitPatchInfo(state.entries(), state.count()), 0);
+    return state;
 }
 
 // ---- Copy and verify -------------------------------------------------------------------------
@@ -108,7 +111,7 @@ TEST(FlashPatch, ProgressIsRecomputedAtEveryAttemptAndBlock) {
                                  {"rd.bin", sim::PackageImage("rd.bin", 1 << 20)}}});
     auto dir = Plan(rig);
     ProgressTrace trace(rig.root().Path("/orbosim/progress.trace"));
-    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), 0);
+    ASSERT_EQ(UPDTDoPatch(dir), 0);
     EXPECT_EQ(gUpdateContext.ullBytesTotal, 4u << 20);
     EXPECT_EQ(gUpdateContext.ullBytesDone, 4u << 20);
     auto records = trace.Records();
@@ -134,7 +137,7 @@ TEST(FlashPatch, AFailedVerifyIsRetriedFromTheErase) {
     rig.WritePackage({.images = {{"zImage", image}}});
     auto dir = Plan(rig);
     ProgressTrace trace(rig.root().Path("/orbosim/progress.trace"));
-    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), 0);
+    ASSERT_EQ(UPDTDoPatch(dir), 0);
     std::string log = rig.SystemLog();
     EXPECT_NE(log.find("compare file [" + rig.PackagePath() + "/zImage] vs [/dev/mtd1] error at offset 0x0"),
               std::string::npos);
@@ -160,7 +163,7 @@ TEST(FlashPatch, ThreeFailedAttemptsStopThePatchWithTheEarlierPartitionsWritten)
     const std::string z = sim::PackageImage("zImage", 70000);
     rig.WritePackage({.images = {{"zImage", z}, {"rd.bin", sim::PackageImage("rd.bin", 9000)}}});
     auto dir = Plan(rig);
-    EXPECT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
+    EXPECT_EQ(UPDTDoPatch(dir), -1);
     EXPECT_NE(rig.SystemLog().find("Try to Update [/dev/mtd2] 3 counts failed ..."),
               std::string::npos);
     EXPECT_EQ(Count(rig.SystemLog(), "UPDTDoPatch: ORBOMTDErasePartition() fail"), 3);
@@ -177,7 +180,7 @@ TEST(FlashPatch, ThePlanIsRebalancedBeforeWriting) {
     const std::string r = sim::PackageImage("rd.bin", 0x200000);
     rig.WritePackage({.images = {{"zImage", z}, {"rd.bin", r}}});
     auto dir = Plan(rig);
-    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), 0);
+    ASSERT_EQ(UPDTDoPatch(dir), 0);
     EXPECT_NE(rig.SystemLog().find("NEED RESIZE THE PARTITION"), std::string::npos);
     auto layout = sim::ReadFlashLayout(rig.root().dir());
     EXPECT_EQ(layout[1].length, 0x180000u + kBlock);
@@ -200,9 +203,9 @@ TEST(FlashPatch, RollbackRestoresEveryPlannedPartitionAndItsEntry) {
                                  {"rd.bin", sim::PackageImage("rd.bin", 0x20000)}}});
     const auto before = rig.Snapshot();
     auto dir = Plan(rig);
-    ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
-    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
-    ASSERT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), 0);
+    ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
+    ASSERT_EQ(UPDTDoPatch(dir), -1);
+    ASSERT_EQ(UPDTRollBack(dir), 0);
     EXPECT_EQ(orbo::test::SnapshotDifference(before, rig.Snapshot()), "");
     EXPECT_NE(rig.SystemLog().find("UPDTRollBack: skip recoverying [RedBoot]"), std::string::npos);
 }
@@ -217,12 +220,12 @@ TEST(FlashPatch, ARollbackPutsAGrownPartitionBackBeforeItsDonorGrowsAgain) {
                                  {"rd.bin", sim::PackageImage("rd.bin", 0x380000 + 1)}}});
     const auto before = rig.Snapshot();
     auto dir = Plan(rig);
-    ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
-    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
+    ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
+    ASSERT_EQ(UPDTDoPatch(dir), -1);
     EXPECT_EQ(gUpdateContext.patchInfo[1].delta, -1);
     EXPECT_EQ(gUpdateContext.patchInfo[2].delta, 1);
     EXPECT_EQ(sim::ReadFlashLayout(rig.root().dir())[2].base, 0xFF9C0000u - kBlock);
-    ASSERT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), 0) << rig.SystemLog();
+    ASSERT_EQ(UPDTRollBack(dir), 0) << rig.SystemLog();
     EXPECT_EQ(orbo::test::SnapshotDifference(before, rig.Snapshot()), "");
     std::string calls = rig.KernelCalls();
     for (size_t at = calls.find("SETGEOMETRY"); at != std::string::npos;
@@ -242,10 +245,10 @@ TEST(FlashPatch, ARollbackWhoseRestoreFailsStops) {
     rig.WritePackage({.images = {{"zImage", z}, {"rd.bin", sim::PackageImage("rd.bin", 0x20000)}}});
     const auto before = rig.Snapshot();
     auto dir = Plan(rig);
-    ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
-    ASSERT_EQ(UPDTDoPatch(dir.data(), static_cast<int>(dir.size())), -1);
+    ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
+    ASSERT_EQ(UPDTDoPatch(dir), -1);
     std::remove(rig.root().Path("/volume1/upd@te/b@ckup/mtd_zImage").c_str());
-    EXPECT_EQ(UPDTRollBack(dir.data(), static_cast<int>(dir.size())), -1);
+    EXPECT_EQ(UPDTRollBack(dir), -1);
     // zImage was erased for its restore; rd.gz is left as the patch left it (erased).
     auto after = rig.Snapshot();
     EXPECT_EQ(after.bytes[2], std::string(0x380000, '\xFF'));
@@ -257,9 +260,9 @@ TEST(FlashPatch, TheBackupSavesEveryPartitionOfTheDirectory) {
     FlashRig rig;
     auto dir = Plan(rig);
     ProgressTrace trace(rig.root().Path("/orbosim/progress.trace"));
-    ASSERT_EQ(UPDTBackupOldPartition(dir.data(), static_cast<int>(dir.size())), 0);
+    ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
     for (int i = 0; i < 8; ++i) {
-        std::string name(dir[static_cast<size_t>(i)].Name());
+        std::string name(dir.directory[static_cast<size_t>(i)].Name());
         EXPECT_EQ(rig.root().Read("/volume1/upd@te/b@ckup/mtd_" + name),
                   sim::ReadPartitionFile(rig.root().dir(), i))
             << name;

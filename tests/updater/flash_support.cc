@@ -74,7 +74,6 @@ FlashRig::FlashRig(const sim::BoardSpec& spec) {
 }
 
 FlashRig::~FlashRig() {
-    ReleaseFlashPhase();
     UPDTResetContext();
     if (saved_cwd_ >= 0) {
         if (fchdir(saved_cwd_) != 0) ADD_FAILURE() << "fchdir";

@@ -12,12 +12,13 @@
 
 #include "commands.h"
 #include "context.h"
-#include "flash/msys.h"
+#include "flash/flash_phase.h"
 #include "flash/mtd.h"
 #include "flash/patch_plan.h"
 #include "orbo/board_desc.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
+#include "progress.h"
 
 namespace fs = std::filesystem;
 
@@ -79,30 +80,18 @@ int Plan(const std::vector<std::string>& args) {
     }
     std::snprintf(ctx.szWorkDir, sizeof ctx.szWorkDir, "%s", pkg.c_str());
 
-    const bool msys = ORBOMTDIsMSysFlash() == 1;
-    std::vector<PartitionInfo> entries;
-    int n = 0;
-    if (msys) {
-        entries.resize(kMsysPartitions);
-        n = UPDTMSysGetPartitionInfo(entries.data());
-    } else {
-        int used = 0;
-        n = ORBOMTDGetPartitionInfo(ctx.gszDevMtdPartition, nullptr, 0, &used);
-        if (n >= 0) {
-            entries.resize(static_cast<size_t>(n));
-            n = ORBOMTDGetPartitionInfo(ctx.gszDevMtdPartition, entries.data(), used, &used);
-        }
-    }
-    if (n < 0) {
-        std::fprintf(stderr, "orbosim plan: the partition directory cannot be read (code 18)\n");
+    const FlashKind& kind = UPDTFlashKind();
+    const bool msys = std::strcmp(kind.name, "MSys") == 0;
+    FlashState flash;
+    bool rebalance = false;
+    int rc = UPDTPreviewFlashPlan(kind, flash, &rebalance);
+    if (rc == kUpdtErrPartitionInfo || rc == kUpdtErrSpace) {
+        std::fprintf(stderr, "orbosim plan: the partition directory cannot be read (code %d)\n",
+                     rc);
         return 1;
     }
-    entries.resize(static_cast<size_t>(n));
-    int rc = msys ? UPDTMSysInitPatchInfo(entries.data(), n) : UPDTInitPatchInfo(entries.data(), n);
-    // The patch step rebalances the plan when an image outgrows its partition (on MSys flash
-    // it re-partitions the medium instead).
-    const bool rebalance = rc == 0 && UPDTHasNegativeBalance(ctx.patchInfo, ctx.partitionCount);
-    if (rebalance && !msys) rc = ErrUPDTAdjustPartitionSize(ctx.patchInfo, ctx.partitionCount);
+    const std::vector<PartitionInfo>& entries = flash.directory;
+    const int n = flash.count();
 
     std::printf("%s board, %s flash, erase block %u bytes; package %s\n",
                 ctx.fJunior ? "junior" : "standard", msys ? "MSys" : "RedBoot",
@@ -131,7 +120,7 @@ int Plan(const std::vector<std::string>& args) {
     }
     if (rc != 0) {
         std::printf("the package does not fit this flash: the updater would stop with code %d "
-                    "(see %s/var/log/messages)\n", rebalance ? 20 : 19, root.c_str());
+                    "(see %s/var/log/messages)\n", rc, root.c_str());
         return 1;
     }
     // Every partition that is written is copied from its package file, moved ones included.

@@ -36,9 +36,13 @@ const char kRunHelp[] =
     "\n"
     "  --updater PATH   the updater program (default: the one built with this orbosim)\n"
     "  --plain          print each new progress record on a line of its own (no bar)\n"
+    "  --bar            draw the bar even when the output is not a terminal\n"
     "  -- OPTIONS       passed to updater, for example -- -g  or  -- -v /volume2\n"
     "\n"
     "orbosim run exits with the updater's exit status.\n";
+
+// The phases in the order a run goes through them; a failed run stays in the phase it failed in.
+constexpr char kPhaseOrder[] = "APCR";
 
 const char* PhaseName(char phase) {
     switch (phase) {
@@ -48,6 +52,11 @@ const char* PhaseName(char phase) {
         case 'R': return "result";
         default: return "";
     }
+}
+
+int PhaseRank(char phase) {
+    const char* at = std::strchr(kPhaseOrder, phase);
+    return phase != 0 && at != nullptr ? static_cast<int>(at - kPhaseOrder) : -1;
 }
 
 // The progress record as a reader takes it: the text up to the second ':'.
@@ -66,28 +75,59 @@ bool ReadProgress(const std::string& path, char* phase, int* value) {
     return true;
 }
 
-void DrawBar(char phase, int value, bool plain) {
-    if (plain) {
-        std::printf("progress %c:%d\n", phase, value);
+// The progress display: one row per phase, redrawn in place while its phase lasts.
+class ProgressView {
+public:
+    explicit ProgressView(bool plain) : plain_(plain) {}
+
+    // Shows a record read from the progress file (records between two polls are missed).
+    void Show(char phase, int value) {
+        if (phase == phase_ && value == value_) return;
+        if (plain_) {
+            std::printf("progress %c:%d\n", phase, value);
+        } else {
+            // The run has moved past the phase on screen, and past any phase it went through
+            // between two polls: their rows end complete.
+            if (phase_ != 0 && phase != phase_) {
+                DrawRow(phase_, 100, true);
+                for (int r = PhaseRank(phase_) + 1; r >= 1 && r < PhaseRank(phase); ++r) {
+                    std::printf("\n");
+                    DrawRow(kPhaseOrder[r], 100, true);
+                }
+                std::printf("\n");
+            }
+            // The result record of a completed run ('R' 0) is a full bar.
+            DrawRow(phase, value, phase == 'R' && value == 0);
+        }
         std::fflush(stdout);
-        return;
+        phase_ = phase;
+        value_ = value;
     }
-    // A bar for the phase's percentage; a failed run shows its negated result code, and the
-    // result record of a completed run ('R' 0) a full bar.
-    constexpr int kWidth = 40;
-    const bool done = phase == 'R' && value == 0;
-    int pct = done ? 100 : value < 0 ? 0 : (value > 100 ? 100 : value);
-    int filled = pct * kWidth / 100;
-    std::string bar(static_cast<size_t>(filled), '#');
-    bar.append(static_cast<size_t>(kWidth - filled), '.');
-    if (done) {
-        std::printf("\r  %c %-16s [%s] done   ", phase, PhaseName(phase), bar.c_str());
-    } else {
-        std::printf("\r  %c %-16s [%s] %4d%s  ", phase, PhaseName(phase), bar.c_str(), value,
-                    value < 0 ? " (failed)" : "%");
+
+    void Finish() {
+        if (!plain_ && phase_ != 0) std::printf("\n");
     }
-    std::fflush(stdout);
-}
+
+private:
+    // A bar for the phase's percentage; a failed run shows its negated result code.
+    static void DrawRow(char phase, int value, bool done) {
+        constexpr int kWidth = 40;
+        int pct = done ? 100 : value < 0 ? 0 : (value > 100 ? 100 : value);
+        int filled = pct * kWidth / 100;
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(kWidth - filled), '.');
+        if (done) {
+            std::printf("\r  %c %-16s [%s] done   ", phase, PhaseName(phase), bar.c_str());
+        } else {
+            std::printf("\r  %c %-16s [%s] %4d%s  ", phase, PhaseName(phase), bar.c_str(), value,
+                        value < 0 ? " (failed)" : "%");
+        }
+    }
+
+    bool plain_;
+    char phase_ = 0;
+    int value_ = -1000;
+};
 
 std::string DefaultUpdater() {
 #ifdef ORBO_UPDATER_BIN
@@ -109,24 +149,31 @@ std::vector<std::string> LastRunLog(const std::string& path) {
     return lines;
 }
 
-}  // namespace
-
-int Run(const std::vector<std::string>& args) {
-    std::vector<std::string> positional, updater_args;
+struct RunOptions {
+    std::string root, pkg;
     std::string updater = DefaultUpdater();
+    std::vector<std::string> updater_args;
     bool plain = !isatty(STDOUT_FILENO);
+};
+
+// The command line. 0, or the exit status for a bad one (or for --help).
+int ParseRunArgs(const std::vector<std::string>& args, RunOptions* o, bool* help) {
+    std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             std::fputs(kRunHelp, stdout);
+            *help = true;
             return 0;
         } else if (a == "--") {
-            updater_args.assign(args.begin() + static_cast<long>(i) + 1, args.end());
+            o->updater_args.assign(args.begin() + static_cast<long>(i) + 1, args.end());
             break;
         } else if (a == "--updater" && i + 1 < args.size()) {
-            updater = args[++i];
+            o->updater = args[++i];
         } else if (a == "--plain") {
-            plain = true;
+            o->plain = true;
+        } else if (a == "--bar") {
+            o->plain = false;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "orbosim run: unknown option %s\n%s", a.c_str(), kRunHelp);
             return 2;
@@ -138,44 +185,49 @@ int Run(const std::vector<std::string>& args) {
         std::fputs(kRunHelp, stderr);
         return 2;
     }
-    std::error_code ec;
-    std::string root = fs::absolute(positional[0]).lexically_normal().string();
-    std::string pkg = fs::absolute(positional[1]).lexically_normal().string();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    while (pkg.size() > 1 && pkg.back() == '/') pkg.pop_back();
-    if (!fs::exists(platform::BoardDescription::PathInRoot(root))) {
+    o->root = fs::absolute(positional[0]).lexically_normal().string();
+    o->pkg = fs::absolute(positional[1]).lexically_normal().string();
+    while (o->root.size() > 1 && o->root.back() == '/') o->root.pop_back();
+    while (o->pkg.size() > 1 && o->pkg.back() == '/') o->pkg.pop_back();
+    if (!fs::exists(platform::BoardDescription::PathInRoot(o->root))) {
         std::fprintf(stderr, "orbosim run: %s is not a simulated appliance (orbosim board)\n",
-                     root.c_str());
+                     o->root.c_str());
         return 2;
     }
-    if (!fs::is_directory(pkg)) {
-        std::fprintf(stderr, "orbosim run: %s is not a package folder\n", pkg.c_str());
+    if (!fs::is_directory(o->pkg)) {
+        std::fprintf(stderr, "orbosim run: %s is not a package folder\n", o->pkg.c_str());
         return 2;
     }
-    std::string updater_real = fs::canonical(updater, ec).string();
+    return 0;
+}
+
+// Starts updater as PKG/updater (argv[0] names its work folder) against the root, its output
+// going to `output`. The child's pid, or -1 with the exit status in *status.
+pid_t StartUpdater(const RunOptions& o, const std::string& output, int* status) {
+    std::error_code ec;
+    std::string updater_real = fs::canonical(o.updater, ec).string();
     if (ec || access(updater_real.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "orbosim run: cannot run updater %s\n", updater.c_str());
-        return 2;
+        std::fprintf(stderr, "orbosim run: cannot run updater %s\n", o.updater.c_str());
+        *status = 2;
+        return -1;
     }
-    // updater starts from the package folder: argv[0] names its work folder.
-    std::string program = pkg + "/updater";
+    std::string program = o.pkg + "/updater";
     fs::remove(program, ec);
     fs::create_symlink(updater_real, program, ec);
     if (ec) {
         std::fprintf(stderr, "orbosim run: %s: %s\n", program.c_str(), ec.message().c_str());
-        return 1;
+        *status = 1;
+        return -1;
     }
-
-    // What updater and the commands it starts print goes to a file of the simulated board,
-    // so the bar stays readable; it is shown after the run.
-    const std::string output = root + "/orbosim/updater.out";
     std::string shown_args;
-    for (const auto& a : updater_args) shown_args += " " + a;
-    std::printf("running %s%s (ORBO_SYSROOT=%s)\n", program.c_str(), shown_args.c_str(), root.c_str());
+    for (const auto& a : o.updater_args) shown_args += " " + a;
+    std::printf("running %s%s (ORBO_SYSROOT=%s)\n", program.c_str(), shown_args.c_str(),
+                o.root.c_str());
     std::fflush(stdout);
+    std::vector<std::string> args = o.updater_args;
     pid_t pid = fork();
     if (pid == 0) {
-        setenv("ORBO_SYSROOT", root.c_str(), 1);
+        setenv("ORBO_SYSROOT", o.root.c_str(), 1);
         int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (out >= 0) {
             dup2(out, STDOUT_FILENO);
@@ -183,23 +235,26 @@ int Run(const std::vector<std::string>& args) {
         }
         std::vector<char*> argv;
         argv.push_back(program.data());
-        for (auto& a : updater_args) argv.push_back(a.data());
+        for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
-        std::fprintf(stderr, "orbosim run: cannot start %s: %s\n", program.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "orbosim run: cannot start %s: %s\n", program.c_str(),
+                     std::strerror(errno));
         _exit(127);
     }
     if (pid < 0) {
         std::perror("orbosim run: fork");
-        return 1;
+        *status = 1;
     }
+    return pid;
+}
 
-    const std::string progress = root + kProgressFile;
+// Polls the progress file as the web manager does until the child ends; its wait status.
+int WatchProgress(pid_t pid, const std::string& progress, bool plain) {
     // A record left by an earlier run is not this run's: draw only once the file changes.
     struct stat before {};
     const bool had_progress = stat(progress.c_str(), &before) == 0;
-    char last_phase = 0;
-    int last_value = -1000;
+    ProgressView view(plain);
     int status = 0;
     for (;;) {
         pid_t r = waitpid(pid, &status, WNOHANG);
@@ -209,21 +264,20 @@ int Run(const std::vector<std::string>& args) {
         bool fresh = !had_progress || (stat(progress.c_str(), &now) == 0 &&
                                        (now.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                                         now.st_mtim.tv_nsec != before.st_mtim.tv_nsec));
-        if (fresh && ReadProgress(progress, &phase, &value) &&
-            (phase != last_phase || value != last_value)) {
-            if (!plain && last_phase != 0 && phase != last_phase) std::printf("\n");
-            DrawBar(phase, value, plain);
-            last_phase = phase;
-            last_value = value;
-        }
+        if (fresh && ReadProgress(progress, &phase, &value)) view.Show(phase, value);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) break;
         usleep(50 * 1000);
     }
-    if (!plain) std::printf("\n");
+    view.Finish();
+    return status;
+}
 
+// The outcome: result code and key, "extramsg", this run's update log, what updater printed.
+int ShowOutcome(const std::string& root, const std::string& output, int status) {
     if (!WIFEXITED(status)) {
-        std::printf("updater ended abnormally (signal %d)\n", WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        std::printf("updater ended abnormally (signal %d)\n",
+                    WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         return 1;
     }
     int code = WEXITSTATUS(status);
@@ -248,6 +302,22 @@ int Run(const std::vector<std::string>& args) {
     }
     std::printf("system log: %s/var/log/messages\n", root.c_str());
     return code;
+}
+
+}  // namespace
+
+int Run(const std::vector<std::string>& args) {
+    RunOptions o;
+    bool help = false;
+    if (int rc = ParseRunArgs(args, &o, &help); rc != 0 || help) return rc;
+    // What updater and the commands it starts print goes to a file of the simulated board,
+    // so the bar stays readable; it is shown after the run.
+    const std::string output = o.root + "/orbosim/updater.out";
+    int status = 0;
+    pid_t pid = StartUpdater(o, output, &status);
+    if (pid < 0) return status;
+    status = WatchProgress(pid, o.root + kProgressFile, o.plain);
+    return ShowOutcome(o.root, output, status);
 }
 
 const char* RunHelp() { return kRunHelp; }

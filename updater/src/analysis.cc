@@ -29,6 +29,9 @@ constexpr const char* kWriteable = "/writeable";
 constexpr const char* kFallbackDefaultFs = "reiserfs";
 constexpr const char* kJuniorM20Model = "korvanta_powerpc_m20+_1hd";
 constexpr int kModelCompareLength = 32;
+// Both model identifiers keep every character the comparison looks at (ReadKey's size counts
+// the terminator).
+constexpr size_t kModelKept = kModelCompareLength + 1;
 constexpr uint64_t kWriteableMinFreeBytes = 2ull * 1024 * 1024;
 
 // The four early single-disk models whose writable configuration is saved.
@@ -171,7 +174,7 @@ int ErrUPDTIAnalyze_WholeSystem() {
 
     // 2-4. The installed model and version.
     std::string orgModel;
-    if (!ReadKey(kDefaultsFile, "unique", 32, &orgModel)) return kUpdtErrReadModel;
+    if (!ReadKey(kDefaultsFile, "unique", kModelKept, &orgModel)) return kUpdtErrReadModel;
     Version org;
     if (!ReadVersion(kInstalledVersionFile, &org, kInstalledKeyNames, __func__)) {
         return kUpdtErrReadVersion;
@@ -183,7 +186,9 @@ int ErrUPDTIAnalyze_WholeSystem() {
 
     // 5-7. The package's model, version and size.
     std::string newModel;
-    if (!ReadKey(packageVersion.c_str(), "unique", 32, &newModel)) return kUpdtErrReadPatchModel;
+    if (!ReadKey(packageVersion.c_str(), "unique", kModelKept, &newModel)) {
+        return kUpdtErrReadPatchModel;
+    }
     Version pkg;
     if (!ReadVersion(packageVersion.c_str(), &pkg, kPackageKeyNames, __func__)) {
         return kUpdtErrReadPatchVersion;

@@ -14,6 +14,7 @@
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
+#include "orbo/unique_fd.h"
 
 namespace {
 
@@ -41,21 +42,6 @@ constexpr ResultCodeEntry kResultCodes[] = {
     {24, "error_reboot"},
 };
 static_assert(std::size(kResultCodes) == kUpdtMaxResult + 1);
-
-// A descriptor closed on every return.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, const char* data, size_t len, off_t offset) {
     while (len > 0) {
@@ -96,7 +82,7 @@ int UPDTWriteLockedFile(const char* path, const char* text, int wait) {
     int fd = open(real.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) fd = open(real.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return -1;
-    Fd file(fd);
+    orbo::UniqueFd file(fd);
 
     int attempts = wait ? kLockAttempts : 1;
     for (int i = 0;; ++i) {
@@ -129,7 +115,7 @@ void UPDTLog(const char* text) {
     int fd = open(orbo::sysroot::Resolve(kUpdateLogFile).c_str(),
                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
-    Fd file(fd);
+    orbo::UniqueFd file(fd);
     if (WriteAll(file.get(), line.data(), line.size(), -1)) fsync(file.get());
 }
 
@@ -140,7 +126,7 @@ void UPDTTrimLog() {
     if (static_cast<long long>(st.st_size) <= kUpdateLogTrimSize) return;
     int fd = open(real.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return;
-    Fd file(fd);
+    orbo::UniqueFd file(fd);
     fsync(file.get());
 }
 

@@ -15,7 +15,7 @@
 #include "analysis.h"
 #include "context.h"
 #include "flash/flash_phase.h"
-#include "net/net_if.h"
+#include "orbo_net.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
@@ -199,7 +199,6 @@ void Close(Run& run) {
         Logf(kLogErr, "%s(%d): fail to free mtd driver buffer, error = %d", __func__, __LINE__,
              errno);
     }
-    ReleaseFlashPhase();
     if (fchdir(run.startDir) != 0) {
         Logf(kLogErr, "%s(%d): fail to return to the start directory, errno = %d", __func__,
              __LINE__, errno);

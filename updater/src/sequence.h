@@ -1,7 +1,7 @@
 // The update sequence: one run of updater, from the first progress record to the exit status.
 // The flash phase (from the flash-type test to the removal of the partition backups) is
-// RunFlashPhase of flash/flash_phase.h; the closing steps release what it holds with
-// ReleaseFlashPhase.
+// RunFlashPhase of flash/flash_phase.h, which owns the partition directory and everything else
+// it holds and releases it when it returns.
 #pragma once
 
 #include <string>

@@ -20,9 +20,10 @@
 #include <string>
 #include <sys/types.h>
 
-#include "orbo/board_desc.h"
 
 namespace orbo::platform {
+
+class BoardDescription;
 
 // System-log priorities, as syslog(3) numbers them.
 enum LogPriority : int { kLogErr = 3, kLogWarning = 4, kLogInfo = 6, kLogDebug = 7 };

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "orbo/sysroot.h"
 #include "sim_device.h"
 
 namespace orbo::platform::sim {
@@ -17,15 +18,11 @@ int SimContext::SaveBoard() {
     return 0;
 }
 
-std::string SimContext::Real(const std::string& path) const {
-    if (path.empty() || path.front() != '/') return path;
-    if (path.rfind(root_ + "/", 0) == 0) return path;
-    return root_ + path;
-}
+std::string SimContext::Real(const std::string& path) const { return sysroot::Resolve(path); }
 
 void SimContext::Record(const std::string& line) const {
     std::string text = line + "\n";
-    int fd = open((root_ + "/orbosim/calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+    int fd = open(Real("/orbosim/calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                   0644);
     if (fd < 0) return;
     ssize_t ignored = write(fd, text.data(), text.size());

@@ -23,7 +23,8 @@ public:
     BoardDescription& mutable_board() { return board_; }
     // Writes the description back (after a device changed the board's state). -1 on failure.
     int SaveBoard();
-    // The real path of an appliance path.
+    // The real path of an appliance path (sysroot::Resolve: the simulator's root is the
+    // system root).
     std::string Real(const std::string& path) const;
     // Appends one line to <root>/orbosim/calls.log.
     void Record(const std::string& line) const;

@@ -69,7 +69,9 @@ public:
 
     ssize_t Read(void* buf, size_t len) override {
         if (accmode_ == O_WRONLY) return Fail(EBADF);
-        if (NextFault(ctx_, "read", device_) == FaultAction::kShort) len /= 2;
+        FaultAction fault = NextFault(ctx_, "read", device_);
+        if (fault == FaultAction::kCut) CutPower(ctx_, "read", device_);
+        if (fault == FaultAction::kShort) len /= 2;
         ssize_t n;
         do n = read(fd_, buf, len);
         while (n < 0 && errno == EINTR);
@@ -88,7 +90,8 @@ public:
         size_t n = static_cast<size_t>(std::min<uint64_t>(len, length - static_cast<uint64_t>(pos)));
         FaultAction fault = NextFault(ctx_, "write", device_);
         if (fault == FaultAction::kFail) return Fail(EIO);
-        if (fault == FaultAction::kShort) n = std::max<size_t>(1, n / 2);  // a partial write
+        // A partial write; a power cut also stores only the first part of the buffer.
+        if (fault == FaultAction::kShort || fault == FaultAction::kCut) n = std::max<size_t>(1, n / 2);
         const auto* data = static_cast<const uint8_t*>(buf);
         if (!msys_ || fault == FaultAction::kCorrupt) {
             // NOR programming clears bits only: the cell keeps a 0 it already holds.
@@ -106,6 +109,7 @@ public:
             data = scratch_.data();
         }
         if (WriteAt(fd_, data, n, static_cast<uint64_t>(pos)) != 0) return -1;
+        if (fault == FaultAction::kCut) CutPower(ctx_, "write", device_);
         if (lseek(fd_, pos + static_cast<off_t>(n), SEEK_SET) < 0) return -1;
         return static_cast<ssize_t>(n);
     }
@@ -175,15 +179,23 @@ private:
         if (request == mtd::kMemSetDirectoryEntry && device_ != flash->directory_device()) {
             return Fail(ENOTTY);
         }
-        const char* fault = FaultName(request);
-        if (fault != nullptr && NextFault(ctx_, fault, device_) != FaultAction::kNone) {
-            return Fail(EIO);
-        }
+        const char* op = FaultName(request);
+        const FaultAction fault = op != nullptr ? NextFault(ctx_, op, device_) : FaultAction::kNone;
+        if (fault == FaultAction::kCut && request != mtd::kMemErase) CutPower(ctx_, op, device_);
+        if (fault != FaultAction::kNone && fault != FaultAction::kCut) return Fail(EIO);
         switch (request) {
             case mtd::kMemErase: {
                 const auto* r = static_cast<const mtd::EraseRecord*>(arg);
                 if (!RegionValid(*flash, *self, *r)) return Fail(EINVAL);
                 if (self->locked) return Fail(EROFS);
+                if (fault == FaultAction::kCut) {
+                    // The power fails half way: the first half of the blocks are erased, and the
+                    // block being erased is left half erased.
+                    const uint64_t eb = flash->erase_block();
+                    const uint64_t done = r->length / eb / 2 * eb;
+                    if (FillErased(fd_, r->start, done + eb / 2) != 0) return -1;
+                    CutPower(ctx_, op, device_);
+                }
                 return FillErased(fd_, r->start, r->length);
             }
             case mtd::kMemLock:
@@ -296,7 +308,8 @@ std::unique_ptr<SimDevice> OpenFlashDevice(SimContext& ctx, const std::string& p
         errno = ENXIO;
         return nullptr;
     }
-    if (NextFault(ctx, "open", device) != FaultAction::kNone) {
+    if (FaultAction fault = NextFault(ctx, "open", device); fault != FaultAction::kNone) {
+        if (fault == FaultAction::kCut) CutPower(ctx, "open", device);
         errno = EIO;
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // Internal: the simulated flash chip's layout, its files, and the fault plan.
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -8,32 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "orbo/flash_faults.h"
+#include "orbo/unique_fd.h"
 #include "orbo/mtd_requests.h"
 #include "sim_flash_state.h"
 
 namespace orbo::platform::sim {
 namespace {
 
+using orbo::UniqueFd;
+
 constexpr size_t kCopyChunk = 64 * 1024;
-
-// A descriptor closed on every return.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -130,10 +116,10 @@ SimPartition* SimFlash::Find(const std::string& device) {
 }
 
 std::string SimFlash::PartitionFile(const SimPartition& p) const {
-    return ctx_->root() + "/dev/mtd" + std::to_string(p.index);
+    return ctx_->Real("/dev/mtd" + std::to_string(p.index));
 }
 
-std::string SimFlash::ChipFile() const { return ctx_->root() + "/orbosim/flash.chip"; }
+std::string SimFlash::ChipFile() const { return ctx_->Real("/orbosim/flash.chip"); }
 
 bool SimFlash::PlaceIsFree(const SimPartition& self, uint32_t b, uint32_t len) const {
     uint64_t end = static_cast<uint64_t>(b) + len;
@@ -149,9 +135,9 @@ bool SimFlash::PlaceIsFree(const SimPartition& self, uint32_t b, uint32_t len) c
 
 int SimFlash::Repair() {
     bool changed = false;
-    Fd chip;
+    UniqueFd chip;
     for (auto& p : parts_) {
-        Fd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         struct stat st {};
         if (file.get() < 0 || fstat(file.get(), &st) != 0) return -1;
         uint64_t have = static_cast<uint64_t>(st.st_size);
@@ -183,8 +169,8 @@ int SimFlash::Move(SimPartition& p, uint32_t new_base, uint32_t new_length) {
         return -1;
     }
     if (new_base == p.base && new_length == p.length) return 0;
-    Fd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    Fd chip(open(ChipFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd chip(open(ChipFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (file.get() < 0 || chip.get() < 0) return -1;
     if (CopyRange(file.get(), 0, chip.get(), ChipOffset(p.base), p.length) != 0 ||
         CopyRange(chip.get(), ChipOffset(new_base), file.get(), 0, new_length) != 0 ||
@@ -197,11 +183,11 @@ int SimFlash::Move(SimPartition& p, uint32_t new_base, uint32_t new_length) {
 }
 
 int SimFlash::Format() {
-    Fd chip(open(ChipFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd chip(open(ChipFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (chip.get() < 0 || ftruncate(chip.get(), size_) != 0 || FillErased(chip.get(), 0, size_))
         return -1;
     for (auto& p : parts_) {
-        Fd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (file.get() < 0 || FillErased(file.get(), 0, p.length) != 0) return -1;
         p.datalen = 0;
     }
@@ -228,7 +214,7 @@ int SimFlash::Repartition(const std::vector<uint32_t>& lengths) {
     uint32_t at = base_;
     for (size_t i = 0; i < parts_.size(); ++i) {
         SimPartition& p = parts_[i];
-        Fd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        UniqueFd file(open(PartitionFile(p).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (file.get() < 0 || ftruncate(file.get(), lengths[i]) != 0 ||
             FillErased(file.get(), 0, lengths[i]) != 0) {
             return -1;
@@ -238,7 +224,7 @@ int SimFlash::Repartition(const std::vector<uint32_t>& lengths) {
         p.datalen = 0;
         at += lengths[i];
     }
-    Fd chip(open(ChipFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd chip(open(ChipFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (chip.get() < 0 || FillErased(chip.get(), 0, size_) != 0) return -1;
     return Save();
 }
@@ -250,27 +236,27 @@ int SimFlash::Save() {
 }
 
 FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string& device) {
+    FlashFault rule;
     std::string key = op + " " + device;
-    auto rule = ctx.board().Get("flash faults", key);
-    if (!rule) return FaultAction::kNone;
-    std::istringstream words(*rule);
-    std::string nth, w;
-    words >> nth;
-    size_t dash = nth.find('-', 1);
-    auto n = ParseInt(nth.substr(0, dash));
-    auto last = dash == std::string::npos ? n : ParseInt(nth.substr(dash + 1));
-    FaultAction action = op == "read" ? FaultAction::kShort : FaultAction::kFail;
-    bool always = false;
-    while (words >> w) {
-        if (w == "always") always = true;
-        else if (w == "corrupt") action = FaultAction::kCorrupt;
-        else if (w == "short") action = FaultAction::kShort;
-        else if (w == "fail") action = FaultAction::kFail;
+    auto value = ctx.board().Get("flash faults", key);
+    if (!value) return FaultAction::kNone;
+    std::string error;
+    if (!ParseFlashFault(key, *value, &rule, &error)) {
+        // The builder refuses such a rule; one written by hand is reported, never half-applied.
+        ctx.Record("ignored " + error);
+        return FaultAction::kNone;
     }
-    if (!n || !last || *n < 1 || *last < *n) return FaultAction::kNone;
+    const std::string mode = FlashFaultMode(rule);
+    const FaultAction action = mode == "cut"       ? FaultAction::kCut
+                               : mode == "corrupt" ? FaultAction::kCorrupt
+                               : mode == "short"   ? FaultAction::kShort
+                                                   : FaultAction::kFail;
+    const long first = rule.nth;
+    const long last = rule.last != 0 ? rule.last : rule.nth;
+    const bool always = rule.always;
 
     // The counts: one "OPERATION DEVICE<TAB>COUNT" line per counted pair.
-    std::string path = ctx.root() + "/orbosim/flash.counts";
+    std::string path = ctx.Real("/orbosim/flash.counts");
     std::vector<std::pair<std::string, long>> counts;
     if (FILE* in = std::fopen(path.c_str(), "re")) {
         char line[256];
@@ -293,12 +279,15 @@ FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string&
         std::fputs(text.c_str(), out);
         std::fclose(out);
     }
-    if (count < *n || (count > *last && !always)) return FaultAction::kNone;
-    const char* what = action == FaultAction::kCorrupt ? "corrupt"
-                       : action == FaultAction::kShort ? "short"
-                                                       : "fail";
-    ctx.Record("fault " + key + " #" + std::to_string(count) + " " + what);
+    if (count < first || (count > last && !always)) return FaultAction::kNone;
+    ctx.Record("fault " + key + " #" + std::to_string(count) + " " + mode);
     return action;
+}
+
+void CutPower(SimContext& ctx, const std::string& op, const std::string& device) {
+    ctx.Record("power cut during " + op + " " + device);
+    kill(getpid(), SIGKILL);
+    _exit(137);  // not reached: SIGKILL cannot be caught
 }
 
 }  // namespace orbo::platform::sim

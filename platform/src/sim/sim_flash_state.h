@@ -77,13 +77,15 @@ private:
     std::vector<SimPartition> parts_;
 };
 
-// The fault plan of the board description, section "[flash faults]": one line per operation
-// and device, "OPERATION DEVICE = N[-M] [MODE] [once|always]". Every call of that operation on
-// that device is counted (the counts live in <root>/orbosim/flash.counts, so they carry across
-// processes until the board is built again); the N-th call fails (once), or the N-th to the
-// M-th, or the N-th (M-th) and every later one (always).
-enum class FaultAction { kNone, kFail, kCorrupt, kShort };
+// The fault plan of the board description, section "[flash faults]" (orbo/flash_faults.h).
+// Counts one call of `op` on `device` (the counts live in <root>/orbosim/flash.counts, so they
+// carry across processes until the board is built again) and answers what the call meets.
+enum class FaultAction { kNone, kFail, kCorrupt, kShort, kCut };
 FaultAction NextFault(SimContext& ctx, const std::string& op, const std::string& device);
+
+// The power fails: records it and kills the process on the spot, as a power cut ends it. What
+// the interrupted call already stored stays stored.
+[[noreturn]] void CutPower(SimContext& ctx, const std::string& op, const std::string& device);
 
 // Whole-buffer positioned I/O on a descriptor, retried on EINTR. -1 with errno on failure;
 // ReadAt returns the bytes read (short only at end of file).

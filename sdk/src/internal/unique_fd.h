@@ -1,4 +1,4 @@
-// Internal: small owners for file descriptors and FILE* streams.
+// Internal: small owners for file descriptors and FILE* streams, and a line reader.
 #pragma once
 
 #include <cstdio>
@@ -6,32 +6,12 @@
 #include <unistd.h>
 #include <utility>
 
+#include "orbo/unique_fd.h"
+
 namespace orbo::sdk {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+// Descriptors: the platform's one owner.
+using orbo::UniqueFd;
 
 class UniqueFile {
 public:

@@ -48,9 +48,6 @@ const FlashPartSpec kMsysLayout[] = {
     {"RedBoot Config", 4 * 16384, 0x10000, {}}, {kDirectoryName, 4 * 16384, 0x800, {}},
 };
 
-const char* const kFaultOps[] = {"open",  "read",   "write",    "erase",  "lock",     "unlock",
-                                 "resize", "direntry", "query", "format", "partition"};
-
 std::string Hex(uint64_t v) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(v));
@@ -68,23 +65,6 @@ std::vector<std::string> SplitComma(const std::string& text) {
     std::stringstream ss(text);
     for (std::string item; std::getline(ss, item, ',');) items.push_back(item);
     return items;
-}
-
-bool ValidFault(const FlashFault& f, std::string* error) {
-    bool op_ok = std::find_if(std::begin(kFaultOps), std::end(kFaultOps), [&](const char* o) {
-                     return f.op == o;
-                 }) != std::end(kFaultOps);
-    bool mode_ok = f.mode.empty() ||
-                   (f.op == "write" && (f.mode == "fail" || f.mode == "corrupt" || f.mode == "short")) ||
-                   (f.op == "read" && f.mode == "short") || (f.op != "read" && f.mode == "fail");
-    bool dev_ok = f.device.rfind("/dev/mtd", 0) == 0 && f.device.size() > 8 &&
-                  f.device.find_first_not_of("0123456789", 8) == std::string::npos;
-    if (!op_ok || !mode_ok || !dev_ok || f.nth < 1 || (f.last != 0 && f.last < f.nth)) {
-        *error = "bad flash fault " + f.op + "," + f.device + "," + std::to_string(f.nth) +
-                 (f.mode.empty() ? "" : "," + f.mode);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -202,7 +182,7 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
         }
     }
     for (const auto& f : spec.faults) {
-        if (!ValidFault(f, error)) return false;
+        if (!orbo::platform::ValidFlashFault(f, error)) return false;
     }
 
     // The bytes of each partition, the directory last (it lists the others).
@@ -280,11 +260,7 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
                   orbo::platform::FormatFlashPartition(e));
     }
     for (const auto& f : spec.faults) {
-        std::string v = std::to_string(f.nth);
-        if (f.last > f.nth) v += "-" + std::to_string(f.last);
-        if (!f.mode.empty()) v += " " + f.mode;
-        v += f.always ? " always" : " once";
-        desc->Set("flash faults", f.op + " " + f.device, v);
+        desc->Set("flash faults", orbo::platform::FlashFaultKey(f), orbo::platform::FormatFlashFault(f));
     }
     return true;
 }
@@ -353,33 +329,16 @@ int ParseFlashOption(const std::vector<std::string>& args, size_t& i, FlashSpec*
         spec->directory = bytes;
         return 1;
     }
-    // --flash-fault OP,DEVICE,N[-M][,MODE][,always|once]
+    // --flash-fault OP,DEVICE,N[-M][,MODE][,always|once]: the rule of the fault plan.
     std::vector<std::string> items = SplitComma(v);
-    FlashFault f;
-    bool ok = items.size() >= 3 && items.size() <= 5;
-    if (ok) {
-        f.op = items[0];
-        f.device = items[1];
-        size_t dash = items[2].find('-', 1);
-        auto n = orbo::platform::ParseInt(items[2].substr(0, dash));
-        auto last = dash == std::string::npos ? n : orbo::platform::ParseInt(items[2].substr(dash + 1));
-        ok = n && last && *n >= 1 && *last >= *n && *last <= 1000000;
-        if (ok) {
-            f.nth = static_cast<int>(*n);
-            f.last = static_cast<int>(*last);
-        }
-        for (size_t k = 3; ok && k < items.size(); ++k) {
-            if (items[k] == "always") f.always = true;
-            else if (items[k] == "once") f.always = false;
-            else if (f.mode.empty()) f.mode = items[k];
-            else ok = false;
-        }
-    }
-    if (!ok) {
+    if (items.size() < 3 || items.size() > 5) {
         *error = "--flash-fault takes OP,DEVICE,N[-M][,MODE][,always]";
         return -1;
     }
-    if (!ValidFault(f, error)) return -1;
+    std::string value = items[2];
+    for (size_t k = 3; k < items.size(); ++k) value += " " + items[k];
+    FlashFault f;
+    if (!orbo::platform::ParseFlashFault(items[0] + " " + items[1], value, &f, error)) return -1;
     spec->faults.push_back(f);
     return 1;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orbo/flash_faults.h"
+
 #include "orbo/board_desc.h"
 
 namespace orbo::sim {
@@ -28,14 +30,7 @@ struct FlashPartSpec {
 // direntry, query, format, partition. Modes: write "fail" (default), "corrupt" (reports
 // success but one bit lands wrong) or "short" (writes and reports half the bytes); read "short"
 // (returns half the bytes asked for).
-struct FlashFault {
-    std::string op;
-    std::string device;
-    int nth = 1;
-    int last = 0;  // 0: nth only
-    std::string mode;
-    bool always = false;
-};
+using FlashFault = orbo::platform::FlashFault;
 
 struct FlashSpec {
     uint32_t base = 0;          // flash address of the chip; 0: 0xFF800000 (MSys: 0)

@@ -5,7 +5,9 @@
 #include "context.h"
 #include "execute.h"
 #include "flash/commands.h"
-#include "flash/geometry.h"
+#include "flash/flash_phase.h"
+#include "flash/backup.h"
+#include "flash/backup_set.h"
 #include "flash/patch.h"
 #include "flash/patch_plan.h"
 #include "orbo/platform.h"
@@ -16,6 +18,22 @@ namespace {
 using orbo::platform::kLogDebug;
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
+
+// With the directory as it is now (`now`, empty without a kept set): true when partition
+// `name` no longer holds its backup's bytes or its original directory entry.
+bool ChangedSinceBackup(const char* name, const PartitionInfo* pOriginal, int nOriginal,
+                        const std::vector<PartitionInfo>& now) {
+    if (now.empty()) return false;
+    int o = UPDTFindEntryByName(name, pOriginal, nOriginal);
+    int c = UPDTFindEntryByName(name, now.data(), static_cast<int>(now.size()));
+    const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(name);
+    if (o < 0 || entry == nullptr) return false;  // not part of the set: nothing to restore from
+    if (c < 0) return true;
+    const PartitionInfo& was = pOriginal[o];
+    const PartitionInfo& is = now[static_cast<size_t>(c)];
+    return was.FlashBase() != is.FlashBase() || was.Size() != is.Size() ||
+           was.DataLength() != is.DataLength() || !UPDTMatchesBackup(entry->path, name);
+}
 
 }  // namespace
 
@@ -45,15 +63,21 @@ int UPDTBackupOldPartition(const PartitionInfo* pEntries, int nEntries) {
     return 0;
 }
 
-int UPDTRollBack(const PartitionInfo* pEntries, int nEntries) {
+int UPDTRollBack(FlashState& state) {
     const UpdateContext& ctx = gUpdateContext;
-    if (pEntries == nullptr || nEntries < 1) {
+    const PartitionInfo* pEntries = state.original().data();
+    const int nEntries = static_cast<int>(state.original().size());
+    if (nEntries < 1) {
         Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     const PatchInfo* plan = ctx.patchInfo;
     const int count = ctx.partitionCount;
-    if (!UPDTGeometryKnown()) UPDTGeometryReset(pEntries, nEntries);
+    if (!state.geometry.Known()) state.geometry.Reset(state.entries(), state.count());
+    // A kept set also restores what the interrupted run before this one changed: every
+    // partition whose bytes or directory entry differ from the set.
+    std::vector<PartitionInfo> now;
+    if (!state.kept.empty() && UPDTReadFisDirectory(&now) != kUpdtSuccess) return -1;
     // Every partition goes back to where the directory had it at the start.
     std::vector<GeometryTarget> targets;
     for (int i = 0; i < count; ++i) {
@@ -62,9 +86,10 @@ int UPDTRollBack(const PartitionInfo* pEntries, int nEntries) {
                                    : GeometryTarget{plan[i].start, plan[i].size});
     }
 
+    state.restored.clear();
     for (int i = 0; i < count; ++i) {
         const PatchInfo& p = plan[i];
-        if (p.fneedupdate != 1) {
+        if (p.fneedupdate != 1 && !ChangedSinceBackup(p.part, pEntries, nEntries, now)) {
             Logf(kLogDebug, "%s: skip recoverying [%s]", __func__, p.part);
             continue;
         }
@@ -80,7 +105,7 @@ int UPDTRollBack(const PartitionInfo* pEntries, int nEntries) {
             return -1;
         }
         const PartitionInfo& old = pEntries[idx];
-        if (UPDTGeometryMove(i, plan, targets.data(), count) != 0) {
+        if (state.geometry.Move(i, plan, targets.data(), count) != 0) {
             Logf(kLogErr, "%s: ORBOMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
@@ -107,6 +132,7 @@ int UPDTRollBack(const PartitionInfo* pEntries, int nEntries) {
             Logf(kLogErr, "%s: ORBOMTDModifyFISEntry() fail", __func__);
             return -1;
         }
+        state.restored.emplace_back(entry->path);
     }
     return 0;
 }

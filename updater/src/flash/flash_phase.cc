@@ -1,15 +1,18 @@
-// The flash phase of an update run, one named step after another.
+// The flash phase of an update run: one list of phases over the row of the board's flash.
 #include "flash/flash_phase.h"
 
 #include <cerrno>
-#include <cstdlib>
+#include <new>
 
 #include "context.h"
+#include "flash/backup.h"
+#include "flash/backup_set.h"
 #include "flash/closing.h"
-#include "flash/geometry.h"
+#include "flash/commands.h"
 #include "flash/msys.h"
 #include "flash/patch.h"
 #include "flash/patch_plan.h"
+#include "flash/recover_directory.h"
 #include "orbo/platform.h"
 #include "progress.h"
 
@@ -19,118 +22,228 @@ using orbo::platform::kLogDebug;
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
-// The partition directory as read at the start of the phase: the reference of the plan and
-// of the rollback. Held until ReleaseFlashPhase.
-PartitionInfo* gDirectory = nullptr;
-int gDirectoryEntries = 0;
+constexpr const char* kKeptSetMessage =
+    "The backups of an interrupted update are kept: a rollback restores the firmware they hold.";
 
-// Reads the directory in two calls: its size, then its entries. 0, or the result code.
-int ReadDirectory() {
-    const char* device = gUpdateContext.gszDevMtdPartition;
-    int used = 0;
-    if (ORBOMTDGetPartitionInfo(device, nullptr, 0, &used) < 0) {
-        Logf(kLogErr, "%s(%d): fail to get partition info", __func__, __LINE__);
+// The partition name of a device in the context's device map, or "".
+const char* DeviceName(const std::string& device) {
+    for (const DeviceMapEntry& e : gUpdateContext.deviceMap) {
+        if (e.name == nullptr) break;
+        if (device == e.path) return e.name;
+    }
+    return "";
+}
+
+int ReadFisDirectory(FlashState& state) {
+    int rc = UPDTReadFisDirectory(&state.directory);
+    if (rc == kUpdtSuccess) UPDTLogDirectory(state.entries(), state.count());
+    return rc;
+}
+
+// Asks the MSys driver for its eight partitions.
+int ReadMsysDirectory(FlashState& state) {
+    state.directory.assign(kMsysPartitions, PartitionInfo{});
+    if (UPDTMSysGetPartitionInfo(state.directory.data()) < 0) {
+        state.directory.clear();
         return kUpdtErrPartitionInfo;
     }
-    std::free(gDirectory);
-    gDirectory = nullptr;
-    if (used == 0) {
-        // An empty directory: there is nothing to read into (the second read would count
-        // again instead), and nothing to plan.
-        Logf(kLogErr, "%s(%d): fail to get partition info", __func__, __LINE__);
-        return kUpdtErrPartitionInfo;
-    }
-    gDirectory = static_cast<PartitionInfo*>(std::malloc(static_cast<size_t>(used)));
-    if (gDirectory == nullptr) {
-        Logf(kLogErr, "%s(%d): malloc fail, errno = %d", __func__, __LINE__, errno);
-        return kUpdtErrSpace;
-    }
-    gDirectoryEntries = ORBOMTDGetPartitionInfo(device, gDirectory, used, &used);
-    if (gDirectoryEntries < 0) {
-        gDirectoryEntries = 0;
-        Logf(kLogErr, "%s(%d): fail to get partition info", __func__, __LINE__);
-        return kUpdtErrPartitionInfo;
-    }
-    UPDTLogDirectory(gDirectory, gDirectoryEntries);
+    UPDTLogDirectory(state.entries(), state.count());
     return kUpdtSuccess;
 }
 
-// Steps 11 to 14: directory, plan, backup and patch. 0, or the result code.
-int PatchPartitions(char& phase) {
+// The directory entries name the original places, sizes and data lengths again.
+bool FisLayoutRestored(const FlashState& state) {
+    std::vector<PartitionInfo> now;
+    if (UPDTReadFisDirectory(&now) != kUpdtSuccess) return false;
+    for (const PartitionInfo& want : state.original()) {
+        std::string name(want.Name());
+        int i = UPDTFindEntryByName(name.c_str(), now.data(), static_cast<int>(now.size()));
+        if (i < 0) return false;
+        const PartitionInfo& have = now[static_cast<size_t>(i)];
+        if (have.FlashBase() != want.FlashBase() || have.Size() != want.Size() ||
+            have.DataLength() != want.DataLength()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The medium has its original partition sizes again.
+bool MsysLayoutRestored(const FlashState& state) { return UPDTMSysHasSizesOf(state.original()); }
+
+constexpr FlashKind kRedBoot = {"RedBoot",    ReadFisDirectory,  UPDTInitPatchInfo, UPDTDoPatch,
+                                UPDTRollBack, FisLayoutRestored, true,              true,
+                                false};
+constexpr FlashKind kMsys = {"MSys",           ReadMsysDirectory,  UPDTMSysInitPatchInfo,
+                             UPDTMSysDoPatch,  UPDTMSysRollBack,   MsysLayoutRestored,
+                             false,            false,              true};
+
+// Step 13: the backup set. A complete set of an interrupted earlier run is kept; otherwise the
+// partitions are backed up and the set sealed. 0, or the result code.
+int SecureBackups(FlashState& state) {
+    std::vector<PartitionInfo> kept;
+    switch (UPDTFindBackupSet(&kept)) {
+        case BackupSet::kComplete:
+            state.kept = std::move(kept);
+            Logf(kLogErr, "%s(%d): %s", __func__, __LINE__, kKeptSetMessage);
+            UPDTLog(kKeptSetMessage);
+            return kUpdtSuccess;
+        case BackupSet::kDamaged:
+            // Marked complete, so possibly the only copy of the firmware: never replaced.
+            Logf(kLogErr, "%s(%d): the backup set in %s/%s is marked complete but is not whole; "
+                 "it is left as it is", __func__, __LINE__, gUpdateContext.szWorkDir,
+                 kBackupFolder);
+            return kUpdtErrBackup;
+        case BackupSet::kNone:
+            break;
+    }
+    if (UPDTBackupOldPartition(state.entries(), state.count()) < 0 ||
+        UPDTSealBackupSet(state.entries(), state.count()) < 0) {
+        return kUpdtErrBackup;
+    }
+    return kUpdtSuccess;
+}
+
+// "Turn on the reinstall library flag" marks, in the log, the point after which the installed
+// library no longer matches the flash (after a complete patch, and again after a rollback):
+// the new firmware reinstalls its library from the package at the next boot. The updater sets
+// no flag of its own for it.
+void LogReinstallLibrary(const char* func, int line) {
+    Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", func, line);
+}
+
+// Directory, plan, backup and patch. 0, or the result code.
+int PatchPartitions(const FlashKind& kind, FlashState& state, char& phase) {
     const UpdateContext& ctx = gUpdateContext;
     phase = kPhasePartitions;
     UPDTSetProgress(phase, 0);
-    if (int rc = ReadDirectory(); rc != kUpdtSuccess) return rc;
+    if (int rc = kind.readDirectory(state); rc != kUpdtSuccess) return rc;
     UPDTSetProgress(phase, 10);
-    if (UPDTInitPatchInfo(gDirectory, gDirectoryEntries) < 0) {
+    if (kind.makePlan(state.entries(), state.count()) < 0) {
         Logf(kLogErr, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
         return kUpdtErrPatchPlan;
     }
     UPDTSetProgress(phase, 20);
-    if (!ctx.fGroupUpdate && UPDTBackupOldPartition(gDirectory, gDirectoryEntries) < 0) {
+    if (!ctx.fGroupUpdate && SecureBackups(state) != kUpdtSuccess) {
         Logf(kLogErr, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
         return kUpdtErrBackup;
     }
     UPDTSetProgress(phase, 60);
-    if (UPDTDoPatch(gDirectory, gDirectoryEntries) < 0) {
+    if (kind.patch(state) < 0) {
         Logf(kLogErr, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
         return kUpdtErrPatchWrite;
     }
-    Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
+    LogReinstallLibrary(__func__, __LINE__);
     UPDTSetProgress(phase, 100);
     phase = kPhaseConfiguration;
     UPDTSetProgress(phase, 0);
+    // The configuration steps after the flash (photo folders and databases on RedBoot boards,
+    // then UPDTUpdateConfig on both kinds) belong here, unless -g; a failure of
+    // UPDTUpdateConfig ends with kUpdtErrConfig. They are not part of this program yet.
     return kUpdtSuccess;
 }
 
-// The rollback after a failed patch or migration (not with -g).
-void RollBack() {
-    if (!gUpdateContext.fGroupUpdate && UPDTRollBack(gDirectory, gDirectoryEntries) != 0) {
-        Logf(kLogErr, "%s: UPDTRollBack() fail", __func__);
-    }
-    Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
-}
-
-// Steps 16 and 17: the run completed.
-void Complete(char& phase) {
+// The run completed: the closing progress, the archive, the clean-shutdown marker.
+void Complete(const FlashKind& kind, char& phase) {
     UPDTSetProgress(phase, 100);
     UPDTMoveArchive();
-    UPDTMarkCleanShutdown();
+    if (kind.marksCleanShutdown) UPDTMarkCleanShutdown();
     phase = kPhaseResult;
     UPDTSetProgress(phase, 0);
     UPDTLogCompleted();
 }
 
+// The rollback after a failed patch or migration (not with -g). True when it ran and every
+// partition it restored was checked against its backup, so the backups may go.
+bool RollBack(const FlashKind& kind, FlashState& state) {
+    bool verified = false;
+    if (!gUpdateContext.fGroupUpdate) {
+        if (kind.rollBack(state) != 0) {
+            Logf(kLogErr, "%s: UPDTRollBack() fail", __func__);
+        } else {
+            verified = kind.layoutRestored(state);
+            for (const std::string& device : state.restored) {
+                verified = verified && UPDTMatchesBackup(device.c_str(), DeviceName(device));
+            }
+            if (!verified) Logf(kLogErr, "%s(%d): the rollback left the flash unlike its backups",
+                                __func__, __LINE__);
+        }
+    }
+    LogReinstallLibrary(__func__, __LINE__);
+    if (kind.movesArchiveAfterRollback) UPDTMoveArchive();
+    return verified;
+}
+
 }  // namespace
 
+int UPDTReadFisDirectory(std::vector<PartitionInfo>* pEntries) {
+    const char* device = gUpdateContext.gszDevMtdPartition;
+    pEntries->clear();
+    int used = 0;
+    int n = ORBOMTDGetPartitionInfo(device, nullptr, 0, &used);
+    // An empty directory has nothing to read into (the second read would count again
+    // instead), and nothing to plan.
+    if (n <= 0 || used <= 0) {
+        Logf(kLogErr, "%s(%d): fail to get partition info", __func__, __LINE__);
+        return kUpdtErrPartitionInfo;
+    }
+    try {
+        pEntries->assign(static_cast<size_t>(n), PartitionInfo{});
+    } catch (const std::bad_alloc&) {
+        Logf(kLogErr, "%s(%d): malloc fail, errno = %d", __func__, __LINE__, ENOMEM);
+        return kUpdtErrSpace;
+    }
+    const int cb = static_cast<int>(pEntries->size() * sizeof(PartitionInfo));
+    n = ORBOMTDGetPartitionInfo(device, pEntries->data(), cb, &used);
+    if (n < 0) {
+        pEntries->clear();
+        Logf(kLogErr, "%s(%d): fail to get partition info", __func__, __LINE__);
+        return kUpdtErrPartitionInfo;
+    }
+    pEntries->resize(static_cast<size_t>(n));
+    return kUpdtSuccess;
+}
+
+const FlashKind& UPDTFlashKind() { return ORBOMTDIsMSysFlash() == 1 ? kMsys : kRedBoot; }
+
 int RunFlashPhase(char& phase) {
-    const UpdateContext& ctx = gUpdateContext;
-    if (ORBOMTDIsMSysFlash() == 1) return UPDTMSysUpdate(&phase);
+    const FlashKind& kind = UPDTFlashKind();
+    FlashState state;
 
     // Before any partition is read or written: the directory repair of build 284, then the
     // configuration steps that must run before the flash changes (not part of this program
     // yet).
-    if (ctx.HasFlag(kFlagRecoverFisDirectory) && RecoverFISDirTable_M20Plus_V284() < 0) {
+    if (kind.repairsDirectory && gUpdateContext.HasFlag(kFlagRecoverFisDirectory) &&
+        RecoverFISDirTable_M20Plus_V284() < 0) {
         return kUpdtErrPatchWrite;
     }
 
-    int result = PatchPartitions(phase);
-    // The configuration steps after the flash (photo folders, databases, UPDTUpdateConfig)
-    // belong here, unless -g; they are not part of this program yet.
+    const int result = PatchPartitions(kind, state, phase);
+    bool backupsDone = true;
     if (result == kUpdtErrPatchWrite || result == kUpdtErrConfig) {
-        RollBack();
+        backupsDone = RollBack(kind, state);
     } else if (result != kUpdtSuccess) {
-        return result;
+        return result;  // the flash is untouched; the backups stay
     } else {
-        Complete(phase);
+        Complete(kind, phase);
     }
-    UPDTRemoveBackups();
+    if (backupsDone) {
+        UPDTRemoveBackups();
+    } else {
+        Logf(kLogErr, "%s(%d): the partition backups are kept in %s/%s", __func__, __LINE__,
+             gUpdateContext.szWorkDir, kBackupFolder);
+    }
     return result;
 }
 
-void ReleaseFlashPhase() {
-    std::free(gDirectory);
-    gDirectory = nullptr;
-    gDirectoryEntries = 0;
-    UPDTGeometryClear();
+int UPDTPreviewFlashPlan(const FlashKind& kind, FlashState& state, bool* pfRebalance) {
+    UpdateContext& ctx = gUpdateContext;
+    *pfRebalance = false;
+    if (int rc = kind.readDirectory(state); rc != kUpdtSuccess) return rc;
+    if (kind.makePlan(state.entries(), state.count()) < 0) return kUpdtErrPatchPlan;
+    *pfRebalance = UPDTHasNegativeBalance(ctx.patchInfo, ctx.partitionCount) != 0;
+    if (*pfRebalance && ErrUPDTAdjustPartitionSize(ctx.patchInfo, ctx.partitionCount) != 0) {
+        return kUpdtErrPatchWrite;
+    }
+    return kUpdtSuccess;
 }

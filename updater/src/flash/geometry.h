@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "flash/mtd.h"
 #include "flash/patch_info.h"
@@ -17,16 +19,32 @@ struct GeometryTarget {
     uint32_t length;
 };
 
-// Starts tracking the driver's table: every partition where the directory entries `pEntries`
-// put it.
-void UPDTGeometryReset(const PartitionInfo* pEntries, int nEntries);
-// Forgets the table (UPDTGeometryKnown answers false until the next reset).
-void UPDTGeometryClear();
-bool UPDTGeometryKnown();
+// The driver's table as the flash engine knows it: set from a directory, then changed by every
+// request that succeeded. Owned by the flash phase's state.
+class GeometryTable {
+public:
+    // Starts tracking: every partition where the directory entries `pEntries` put it.
+    void Reset(const PartitionInfo* pEntries, int nEntries);
+    // Forgets the table (Known answers false until the next Reset).
+    void Clear() { places_.clear(); }
+    bool Known() const { return !places_.empty(); }
 
-// Sends the partition-size request that gives plan entry `k` the place targets[k], after the
-// requests for the plan entries in its way (each to its own target). targets has one entry per
-// plan entry (`nPlan`); an entry whose target equals its current place never moves out of the
-// way. Returns 0, or -1 when a request failed (logged by ORBOMTDModifyPartitionSize; the
-// caller logs its own line).
-int UPDTGeometryMove(int k, const PatchInfo* pPlan, const GeometryTarget* targets, int nPlan);
+    // Sends the partition-size request that gives plan entry `k` the place targets[k], after
+    // the requests for the plan entries in its way (each to its own target). targets has one
+    // entry per plan entry (`nPlan`); an entry whose target equals its current place never
+    // moves out of the way. Returns 0, or -1 when a request failed (logged by
+    // ORBOMTDModifyPartitionSize; the caller logs its own line).
+    [[nodiscard]] int Move(int k, const PatchInfo* pPlan, const GeometryTarget* targets, int nPlan);
+
+private:
+    struct Place {
+        std::string name;
+        uint64_t base;
+        uint64_t length;
+    };
+    Place* Find(const char* name);
+    int MoveAfterOthers(int k, const PatchInfo* pPlan, const GeometryTarget* targets, int nPlan,
+                        std::vector<bool>& busy);
+
+    std::vector<Place> places_;
+};

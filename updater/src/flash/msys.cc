@@ -1,4 +1,4 @@
-// The flash phase on MSys flash.
+// The MSys flash: its partition list, plan, format, patch and rollback.
 #include "flash/msys.h"
 
 #include <cerrno>
@@ -9,9 +9,8 @@
 
 #include "context.h"
 #include "execute.h"
-#include "flash/closing.h"
 #include "flash/commands.h"
-#include "flash/patch.h"
+#include "flash/flash_phase.h"
 #include "flash/patch_plan.h"
 #include "orbo/platform.h"
 #include "progress.h"
@@ -76,6 +75,15 @@ int UPDTMSysGetPartitionInfo(PartitionInfo* pEntries) {
     return kMsysPartitions;
 }
 
+bool UPDTMSysHasSizesOf(const std::vector<PartitionInfo>& entries) {
+    PartitionInfo now[kMsysPartitions] = {};
+    if (UPDTMSysGetPartitionInfo(now) != kMsysPartitions) return false;
+    for (size_t i = 0; i < entries.size() && i < static_cast<size_t>(kMsysPartitions); ++i) {
+        if (now[i].Size() != entries[i].Size()) return false;
+    }
+    return true;
+}
+
 int UPDTMSysInitPatchInfo(const PartitionInfo* pEntries, int nEntries) {
     UpdateContext& ctx = gUpdateContext;
     if (pEntries == nullptr || nEntries < ctx.partitionCount) {
@@ -123,9 +131,9 @@ int UPDTMSysFormat(const uint32_t* pulBlocks, int count) {
     return 0;
 }
 
-int UPDTMSysDoPatch(const PartitionInfo* pEntries, int nEntries, int* pfRepartition) {
+int UPDTMSysDoPatch(FlashState& state) {
     UpdateContext& ctx = gUpdateContext;
-    if (pEntries == nullptr || nEntries < ctx.partitionCount || pfRepartition == nullptr) {
+    if (state.count() < ctx.partitionCount) {
         Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
@@ -149,11 +157,11 @@ int UPDTMSysDoPatch(const PartitionInfo* pEntries, int nEntries, int* pfRepartit
             Logf(kLogErr, "%s(%d): fail to resize", __func__, __LINE__);
             return -1;
         }
-        *pfRepartition = 1;
+        state.repartitioned = true;
     }
     for (int j = 0; j < count; ++j) {
         const PatchInfo& p = plan[j];
-        if (!*pfRepartition && p.fneedupdate != 1) {
+        if (!state.repartitioned && p.fneedupdate != 1) {
             Logf(kLogDebug, "%s: skip updating [%s]", __func__, p.part);
             continue;
         }
@@ -187,13 +195,17 @@ int UPDTMSysDoPatch(const PartitionInfo* pEntries, int nEntries, int* pfRepartit
     return 0;
 }
 
-int UPDTMSysRollBack(const PartitionInfo* pEntries, int nEntries, int fRepartition) {
+int UPDTMSysRollBack(FlashState& state) {
     const UpdateContext& ctx = gUpdateContext;
-    if (pEntries == nullptr || nEntries < 1) {
+    const PartitionInfo* pEntries = state.original().data();
+    const int nEntries = static_cast<int>(state.original().size());
+    if (nEntries < 1) {
         Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    if (fRepartition) {
+    state.restored.clear();
+    // A kept set: the interrupted run before this one may have re-partitioned the medium.
+    if (state.repartitioned || (!state.kept.empty() && !UPDTMSysHasSizesOf(state.kept))) {
         uint32_t blocks[kMsysPartitions] = {};
         for (int i = 0; i < kMsysPartitions && i < nEntries; ++i) {
             blocks[i] = Blocks(pEntries[i].Size());
@@ -214,60 +226,7 @@ int UPDTMSysRollBack(const PartitionInfo* pEntries, int nEntries, int fRepartiti
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
         UPDTSetProgress(kPhasePartitions, 65 + 5 * j);
         Logf(kLogDebug, "%s: Finish updating [%s]", __func__, entry->name);
+        state.restored.push_back("/dev/mtd" + std::to_string(j));
     }
     return 0;
-}
-
-int UPDTMSysUpdate(char* pPhase) {
-    UpdateContext& ctx = gUpdateContext;
-    char unused = kPhasePartitions;
-    char& phase = pPhase != nullptr ? *pPhase : unused;
-    phase = kPhasePartitions;
-    UPDTSetProgress(phase, 0);
-    PartitionInfo entries[kMsysPartitions];
-    std::memset(entries, 0, sizeof entries);
-    int n = UPDTMSysGetPartitionInfo(entries);
-    if (n < 0) return kUpdtErrPartitionInfo;
-    UPDTLogDirectory(entries, n);
-    UPDTSetProgress(phase, 10);
-
-    if (UPDTMSysInitPatchInfo(entries, n) < 0) {
-        Logf(kLogErr, "%s(%d): fail to initialize patch info ", __func__, __LINE__);
-        return kUpdtErrPatchPlan;
-    }
-    UPDTSetProgress(phase, 20);
-    if (!ctx.fGroupUpdate) {
-        if (UPDTBackupOldPartition(entries, n) < 0) {
-            Logf(kLogErr, "%s(%d): fail to backup old patch info ", __func__, __LINE__);
-            return kUpdtErrBackup;
-        }
-    }
-    UPDTSetProgress(phase, 60);
-
-    int repartitioned = 0;
-    int result = kUpdtSuccess;
-    if (UPDTMSysDoPatch(entries, n, &repartitioned) != 0) {
-        Logf(kLogErr, "%s(%d): fail to patch new binaries!!", __func__, __LINE__);
-        result = kUpdtErrPatchWrite;
-    } else {
-        Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
-        UPDTSetProgress(phase, 100);
-        phase = kPhaseConfiguration;
-        UPDTSetProgress(phase, 0);
-        // The configuration migration (UPDTUpdateConfig) belongs here, unless -g; it is not
-        // part of this program yet.
-        UPDTSetProgress(phase, 100);
-        phase = kPhaseResult;
-        UPDTSetProgress(phase, 0);
-        UPDTLogCompleted();
-    }
-    if (result == kUpdtErrPatchWrite || result == kUpdtErrConfig) {
-        if (!ctx.fGroupUpdate && UPDTMSysRollBack(entries, n, repartitioned) != 0) {
-            Logf(kLogErr, "%s: UPDTRollBack() fail", __func__);
-        }
-        Logf(kLogDebug, "%s(%d): Turn on the reinstall library flag...!!", __func__, __LINE__);
-    }
-    UPDTMoveArchive();
-    UPDTRemoveBackups();
-    return result;
 }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "context.h"
-#include "flash/geometry.h"
+#include "flash/flash_phase.h"
 #include "flash/patch_plan.h"
 #include "orbo/platform.h"
 #include "progress.h"
@@ -178,9 +178,9 @@ int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int
     return 0;
 }
 
-int UPDTDoPatch(const PartitionInfo* pEntries, int nEntries) {
+int UPDTDoPatch(FlashState& state) {
     UpdateContext& ctx = gUpdateContext;
-    if (pEntries == nullptr || nEntries < 1) {
+    if (state.count() < 1) {
         Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
@@ -199,7 +199,7 @@ int UPDTDoPatch(const PartitionInfo* pEntries, int nEntries) {
     }
     ctx.ullBytesTotal = (ctx.ullBytesTotal + planned) * 2;
 
-    UPDTGeometryReset(pEntries, nEntries);
+    state.geometry.Reset(state.entries(), state.count());
     std::vector<GeometryTarget> targets;
     for (int i = 0; i < count; ++i) targets.push_back({plan[i].start, plan[i].size});
 
@@ -215,7 +215,7 @@ int UPDTDoPatch(const PartitionInfo* pEntries, int nEntries) {
             Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        if (UPDTGeometryMove(i, plan, targets.data(), count) != 0) {
+        if (state.geometry.Move(i, plan, targets.data(), count) != 0) {
             Logf(kLogErr, "%s: ORBOMTDModifyPartitionSize() fail", __func__);
             return -1;
         }

@@ -7,7 +7,7 @@
 
 #include "context.h"
 #include "flash/mtd.h"
-#include "flash/patch.h"
+#include "flash/recover_directory.h"
 #include "oblib_error.h"
 #include "orbo/platform.h"
 

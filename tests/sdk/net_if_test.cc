@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "appliance.h"
-#include "net/net_if.h"
+#include "orbo_net.h"
 #include "oblib_error.h"
 #include "orbo/board_desc.h"
 

@@ -1,0 +1,157 @@
+// The backup set: durable partition backups and the marker that says the set is complete.
+#include "flash/backup_set.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "context.h"
+#include "flash/commands.h"
+#include "flash/patch_plan.h"
+#include "orbo/platform.h"
+#include "orbo/unique_fd.h"
+
+namespace {
+
+using orbo::UniqueFd;
+using orbo::platform::Get;
+using orbo::platform::kLogErr;
+using orbo::platform::Logf;
+
+constexpr const char* kMarkerHeader = "orbo backup set 1";
+constexpr size_t kCompareBlock = 64 * 1024;
+
+std::string Folder() { return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder; }
+
+std::string MarkerPath() { return Folder() + "/" + kBackupSetMarker; }
+
+// fsync of a file or folder by path. False (logged) on failure.
+bool SyncPath(const std::string& path, int flags) {
+    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC));
+    if (!fd.valid() || fsync(fd.get()) != 0) {
+        Logf(kLogErr, "%s(%d): fail to sync [%s], errno = %d", __func__, __LINE__, path.c_str(),
+             errno);
+        return false;
+    }
+    return true;
+}
+
+int64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+std::string UPDTBackupFile(const char* szPartition) {
+    const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(szPartition);
+    if (entry == nullptr) return "";
+    return Folder() + "/mtd_" + entry->name;
+}
+
+int UPDTSealBackupSet(const PartitionInfo* pEntries, int nEntries) {
+    std::string text = std::string(kMarkerHeader) + "\n";
+    for (int i = 0; i < nEntries; ++i) {
+        std::string name(pEntries[i].Name());
+        std::string file = UPDTBackupFile(name.c_str());
+        int64_t bytes = file.empty() ? -1 : FileBytes(file);
+        if (bytes < 0 || !SyncPath(file, O_RDONLY)) {
+            Logf(kLogErr, "%s(%d): backup of [%s] is missing", __func__, __LINE__, name.c_str());
+            return -1;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "%08" PRIX32 " %08" PRIX32 " %08" PRIX32 " %" PRId64 " ",
+                      pEntries[i].FlashBase(), pEntries[i].Size(), pEntries[i].DataLength(), bytes);
+        text += line + name + "\n";
+    }
+    // The files and their names in the folder first; the marker only after them.
+    if (!SyncPath(Folder(), O_RDONLY | O_DIRECTORY)) return -1;
+    const std::string marker = MarkerPath();
+    const std::string temp = marker + ".tmp";
+    {
+        UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        bool ok = fd.valid();
+        for (size_t done = 0; ok && done < text.size();) {
+            ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+        if (!ok || fsync(fd.get()) != 0) {
+            Logf(kLogErr, "%s(%d): fail to write [%s], errno = %d", __func__, __LINE__,
+                 temp.c_str(), errno);
+            unlink(temp.c_str());
+            return -1;
+        }
+    }
+    if (rename(temp.c_str(), marker.c_str()) != 0) {
+        Logf(kLogErr, "%s(%d): fail to rename [%s], errno = %d", __func__, __LINE__, temp.c_str(),
+             errno);
+        unlink(temp.c_str());
+        return -1;
+    }
+    return SyncPath(Folder(), O_RDONLY | O_DIRECTORY) ? 0 : -1;
+}
+
+BackupSet UPDTFindBackupSet(std::vector<PartitionInfo>* pEntries) {
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(MarkerPath().c_str(), "re"), std::fclose);
+    if (!in) return BackupSet::kNone;
+    char line[512];
+    if (std::fgets(line, sizeof line, in.get()) == nullptr ||
+        std::strncmp(line, kMarkerHeader, std::strlen(kMarkerHeader)) != 0) {
+        return BackupSet::kDamaged;
+    }
+    std::vector<PartitionInfo> entries;
+    while (std::fgets(line, sizeof line, in.get()) != nullptr) {
+        unsigned base = 0, length = 0, datalen = 0;
+        long long bytes = 0;
+        int name_at = 0;
+        size_t len = std::strlen(line);
+        if (len == 0 || line[len - 1] != '\n') return BackupSet::kDamaged;
+        line[len - 1] = '\0';
+        if (std::sscanf(line, "%8X %8X %8X %lld %n", &base, &length, &datalen, &bytes, &name_at) != 4 ||
+            name_at == 0 || line[name_at] == '\0') {
+            return BackupSet::kDamaged;
+        }
+        const char* name = line + name_at;
+        std::string file = UPDTBackupFile(name);
+        if (file.empty() || FileBytes(file) != bytes) return BackupSet::kDamaged;
+        PartitionInfo e{};
+        e.SetName(name);
+        e.SetFlashBase(base);
+        e.SetMemBase(base);
+        e.SetSize(length);
+        e.SetDataLength(datalen);
+        entries.push_back(e);
+    }
+    if (std::ferror(in.get()) || entries.empty()) return BackupSet::kDamaged;
+    *pEntries = std::move(entries);
+    return BackupSet::kComplete;
+}
+
+bool UPDTMatchesBackup(const char* szDevice, const char* szPartition) {
+    const std::string file = UPDTBackupFile(szPartition);
+    UniqueFd backup(file.empty() ? -1 : open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    MtdFd device(Get().DevOpen(szDevice, O_RDONLY));
+    if (!backup.valid() || !device.ok()) return false;
+    std::unique_ptr<char[]> want(new char[kCompareBlock]), have(new char[kCompareBlock]);
+    for (;;) {
+        ssize_t n = read(backup.get(), want.get(), kCompareBlock);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        size_t got = 0;
+        while (got < static_cast<size_t>(n)) {
+            ssize_t m = Get().DevRead(device.get(), have.get() + got, static_cast<size_t>(n) - got);
+            if (m <= 0) return false;
+            got += static_cast<size_t>(m);
+        }
+        if (std::memcmp(want.get(), have.get(), static_cast<size_t>(n)) != 0) return false;
+    }
+}

@@ -1,0 +1,48 @@
+// The backup set: the partition backups in the work directory's folder "b@ckup", made durable
+// and marked complete before the flash is touched, so that an update cut short by a power
+// failure never costs the unit the firmware it was replacing.
+//
+// After every backup file and the folder itself are synced, the marker "b@ckup/complete" is
+// written (through a synced temporary file renamed into place, and the folder synced again).
+// It names, one line per partition, the directory entry the backup was taken from and the
+// length of its backup file:
+//
+//     orbo backup set 1
+//     FFF00000 00040000 0003A448 262144 RedBoot
+//     ...
+//
+// (flash base, length and data length in hexadecimal, the backup's bytes in decimal, then the
+// partition name, which may hold spaces). A set without the marker was never finished, so the
+// flash was never touched after it was begun; a set with the marker may be the only copy of the
+// original firmware, and the next run keeps it as its rollback source.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash/mtd.h"
+
+inline constexpr const char* kBackupSetMarker = "complete";
+
+enum class BackupSet {
+    kNone,      // no marker: no set, or an unfinished one
+    kComplete,  // the marker and every backup file it names, each of its recorded length
+    kDamaged,   // a marker whose set is not whole (a missing or resized file, an unreadable line)
+};
+
+// Looks for a complete set in the work directory; with kComplete, *pEntries receives the
+// directory entries the set was taken from, in their order.
+BackupSet UPDTFindBackupSet(std::vector<PartitionInfo>* pEntries);
+
+// Syncs every backup file of the entries and the folder, then writes the marker durably.
+// 0, or -1 (logged).
+[[nodiscard]] int UPDTSealBackupSet(const PartitionInfo* pEntries, int nEntries);
+
+// The path of a partition's backup file ("W/b@ckup/mtd_NAME", the name from the device map),
+// or "" for a partition the device map does not know.
+std::string UPDTBackupFile(const char* szPartition);
+
+// True when `device` (through the platform boundary) holds exactly the bytes of the backup
+// file of partition `szPartition` over the backup's length.
+bool UPDTMatchesBackup(const char* szDevice, const char* szPartition);
