@@ -107,6 +107,9 @@ UpdaterRun Appliance::Run(const std::vector<std::string>& args, const RunOptions
             _exit(126);
         }
         if (options.withoutDacOverride && !DropDacOverride()) _exit(126);
+        // Its own process group, as a unit's updater is: a simulated power cut ends it and
+        // every command it started, and nothing else.
+        setpgid(0, 0);
         execv(UPDATER_PROGRAM, argv.data());
         _exit(127);
     }

@@ -27,4 +27,9 @@ if(TARGET orbo_test_appliance)
   target_compile_definitions(flash_e2e_tests PRIVATE
     FLASH_PROGRESS_TRACE="$<TARGET_FILE:flash_progress_trace>")
   add_dependencies(flash_e2e_tests updater flash_progress_trace)
+
+  orbo_add_test(power_cut_tests e2e
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/power_cut_test.cc
+    LIBS flash_test_support orbo_test_appliance)
+  add_dependencies(power_cut_tests updater)
 endif()

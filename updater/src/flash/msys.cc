@@ -159,9 +159,14 @@ int UPDTMSysDoPatch(FlashState& state) {
         }
         state.repartitioned = true;
     }
+    // After a re-partition every partition is written. So it is when an interrupted run before
+    // this one re-partitioned the medium (its sizes are no longer the kept set's): the
+    // partitions it had not rewritten yet lost their data to the format.
+    const bool rewriteAll =
+        state.repartitioned || (!state.kept.empty() && !UPDTMSysHasSizesOf(state.kept));
     for (int j = 0; j < count; ++j) {
         const PatchInfo& p = plan[j];
-        if (!state.repartitioned && p.fneedupdate != 1) {
+        if (!rewriteAll && p.fneedupdate != 1) {
             Logf(kLogDebug, "%s: skip updating [%s]", __func__, p.part);
             continue;
         }
