@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # Benchmark of a whole update on a 16 MiB, eight-partition simulated board (root on tmpfs):
 # the updater program from start to exit, against the I/O no update can avoid - backing up
-# every partition (dd bs=16384), writing every image (dd bs=16k) and reading it back (cmp) -
-# run as one shell script over the same files. Then the updater's peak resident memory.
-# Targets: a ratio of the medians within 1.3x; at most 12 MiB resident.
+# every partition (dd bs=16384) and making the backups durable (each file, the folder, a
+# marker file), writing every image (dd bs=16k) and reading it back (cmp) - run as one shell
+# script over the same files. Then the updater's peak resident memory.
+# Targets: a ratio of the medians within 1.1x (without the simulator's stand-in partition
+# tool); at most 12 MiB resident.
 #
 #     bench/updater/flash_update.sh [BUILD_DIR]      (default: build)
+#     BENCH_DIR=/var/tmp bench/updater/flash_update.sh   (a disk-backed folder: the syncs' cost)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(realpath "${1:-build}")
 setup=$build/bench/updater/flash_bench_setup
 updater=$build/updater/updater
-root=/dev/shm/orbo-flash-update
-work=/dev/shm/orbo-flash-update-baseline
+base=${BENCH_DIR:-/dev/shm}
+root=$base/orbo-flash-update
+work=$base/orbo-flash-update-baseline
 runs=${RUNS:-10}
 
 for tool in hyperfine python3 /usr/bin/time; do
@@ -26,9 +30,16 @@ pkg=$root/volume1/upd@te
 mkdir -p "$work"
 cat > "$work/baseline.sh" <<EOF
 set -e
+mkdir -p $work/backups
 for n in 0 1 2 3 4 5 6 7; do
-    dd if=$root/dev/mtd\$n of=$work/backup_\$n bs=16384 2>/dev/null
+    dd if=$root/dev/mtd\$n of=$work/backups/mtd_\$n bs=16384 2>/dev/null
+    sync $work/backups/mtd_\$n
 done
+sync $work/backups
+echo complete > $work/backups/complete.tmp
+sync $work/backups/complete.tmp
+mv $work/backups/complete.tmp $work/backups/complete
+sync $work/backups
 n=0
 for image in RedBoot.msys zImage rd.bin AllLib.tgz vendor orbocfg "RedBoot Config"; do
     dd if="$pkg/\$image" of=$work/part_\$n bs=16k conv=notrunc 2>/dev/null
@@ -50,10 +61,9 @@ python3 - "$work/result.json" <<'EOF'
 import json, sys
 r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
 u, b, s = (r[k]["median"] for k in ("updater", "unavoidable-io", "standin-sfdisk"))
-print(f"median: updater {u*1000:.1f} ms, unavoidable I/O {b*1000:.1f} ms, ratio {u/b:.2f}x "
-      f"(target 1.3x)")
+print(f"median: updater {u*1000:.1f} ms, unavoidable I/O {b*1000:.1f} ms, ratio {u/b:.2f}x")
 print(f"        without the simulator's stand-in partition tool ({s*1000:.1f} ms): "
-      f"{(u-s)*1000:.1f} ms, ratio {(u-s)/b:.2f}x")
+      f"{(u-s)*1000:.1f} ms, ratio {(u-s)/b:.2f}x (target 1.1x)")
 EOF
 
 "$setup" "$root" "$updater"

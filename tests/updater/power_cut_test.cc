@@ -167,6 +167,7 @@ std::vector<Cut> RedBootCuts() {
         cuts.push_back({d + "erase", at("erase", mtd, 1)});
         cuts.push_back({d + "first_write", at("write", mtd, 1)});
         cuts.push_back({d + "last_write", at("write", mtd, writes[mtd])});
+        cuts.push_back({d + "verify", at("read", mtd, 1)});
         cuts.push_back({d + "directory_entry", at("direntry", 7, mtd)});
     }
     // The backups: the first, a middle one and the last of the eight partitions.

@@ -403,7 +403,11 @@ Fault plan
              A failing call returns EIO. MODE: write fail (default), corrupt (the write
              reports success but the lowest bit of its first byte lands inverted) or short
              (only the first half of the bytes is written and reported); read short (returns
-             half the bytes asked for). Example: "erase /dev/mtd1 = 2 always".
+             half the bytes asked for). Any OP: cut (the power fails during the call: a
+             write stores the first half of its bytes, an erase erases the first half of the
+             partition's blocks and half of the next, any other call does nothing, and the
+             process is killed there with SIGKILL; calls.log records "power cut during OP
+             DEVICE"). Example: "erase /dev/mtd1 = 2 always", "write /dev/mtd2 = 5 cut".
              Counting starts when the board is built; each fault that fires is recorded in
              calls.log ("fault erase /dev/mtd1 #2 fail").
 )";
