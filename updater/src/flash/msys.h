@@ -16,18 +16,18 @@ inline constexpr int kMsysPartitions = orbo::mtd::kMsysPartitionCount;
 
 // Asks the driver for its eight partitions and turns them into directory entries (names from
 // the plan, flash base = the lengths before it). 8, or -1 (logged).
-int UPDTMSysGetPartitionInfo(PartitionInfo* pEntries);
+[[nodiscard]] int UPDTMSysGetPartitionInfo(PartitionInfo* pEntries);
 
 // True when the medium's partitions have the lengths of `entries` (paired by position).
 bool UPDTMSysHasSizesOf(const std::vector<PartitionInfo>& entries);
 
 // Fills the plan from the MSys entries (paired by position) and the package; gEraseBlockSize
 // becomes 16384. 0, or -1 when the images need 968 blocks or more.
-int UPDTMSysInitPatchInfo(const PartitionInfo* pEntries, int nEntries);
+[[nodiscard]] int UPDTMSysInitPatchInfo(const PartitionInfo* pEntries, int nEntries);
 
 // Formats the medium into 967 units and partitions it with eight sizes in 16 KiB blocks
 // (`count` must be 8). 0, or -1 (logged).
-int UPDTMSysFormat(const uint32_t* pulBlocks, int count);
+[[nodiscard]] int UPDTMSysFormat(const uint32_t* pulBlocks, int count);
 
 // Re-partitions when the plan has a negative balance (setting state.repartitioned), then
 // writes every planned partition - every partition after a re-partition, from its backup when

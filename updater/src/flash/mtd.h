@@ -20,24 +20,24 @@ using FisEntryUpdate = orbo::mtd::EntryUpdateRecord;
 inline constexpr int kMtdInfoSize = 32;
 
 // MEMGETINFO of `szDevice` into `pBuf` (cleared first; at least 32 bytes). 0, or -1.
-int ORBOMTDGetDeviceInfo(const char* szDevice, void* pBuf, int cbBuf);
+[[nodiscard]] int ORBOMTDGetDeviceInfo(const char* szDevice, void* pBuf, int cbBuf);
 // Erases the whole device (MEMGETINFO, then MEMERASE of 0 to its size). 0, or -1.
-int ORBOMTDErasePartition(const char* szDevice);
+[[nodiscard]] int ORBOMTDErasePartition(const char* szDevice);
 // MEMLOCK (fLock 1) or MEMUNLOCK (otherwise) of the whole device. 0, or -1.
 int ORBOMTDILock(const char* szDevice, int fLock);
 int ORBOMTDLockPartition(const char* szDevice);
-int ORBOMTDUnlockPartition(const char* szDevice);
+[[nodiscard]] int ORBOMTDUnlockPartition(const char* szDevice);
 // Reads the partition directory of `szDevice` 256 bytes at a time up to its first erased entry.
 // With no buffer and cbBuf 0 it only counts; otherwise the entries are copied into pBuf
 // (cbBuf bytes). Returns the number of entries and stores their byte size in *pcbUsed; -1 on a
 // parameter error, an unopenable device, a short read (a directory without an end entry) or a
 // buffer too small.
-int ORBOMTDGetPartitionInfo(const char* szDevice, void* pBuf, int cbBuf, int* pcbUsed);
+[[nodiscard]] int ORBOMTDGetPartitionInfo(const char* szDevice, void* pBuf, int cbBuf, int* pcbUsed);
 // Asks the driver to give the partition `szDevice` this flash base and length. 0, or -1.
-int ORBOMTDModifyPartitionSize(const char* szDevice, uint32_t ulBase, uint32_t ulLength);
+[[nodiscard]] int ORBOMTDModifyPartitionSize(const char* szDevice, uint32_t ulBase, uint32_t ulLength);
 // Asks the driver to rewrite the directory entry named in `pEntry` on the directory device
 // `szDevice`. 0, or -1.
-int ORBOMTDModifyFISEntry(const char* szDevice, const FisEntryUpdate* pEntry);
+[[nodiscard]] int ORBOMTDModifyFISEntry(const char* szDevice, const FisEntryUpdate* pEntry);
 // 1 when the kernel's flash-type call reports an MSys device; 0 otherwise, also when the call
 // fails.
 int ORBOMTDIsMSysFlash();

@@ -26,12 +26,12 @@ inline constexpr int kVerifyBlockSize = 8192;
 // exactly ullLength bytes: a shorter one fails at its end, a longer one fails before any byte
 // beyond ullLength is written. Raises ullBytesDone and the progress after every block.
 // 0, or -1 (logged; no message for missing paths, a length of 0 or a block size of 0).
-int UPDTCopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock);
+[[nodiscard]] int UPDTCopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock);
 
 // Compares the first ullLength bytes of `szDst` with the file `szSrc` (which must hold exactly
 // that many) in blocks of cbBlock bytes. Raises ullBytesDone and the progress after every
 // matching block. 0, or -1 (logged with the offset of the first differing block).
-int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock);
+[[nodiscard]] int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock);
 
 // The progress value of the write and verify passes: 60 + (40 x ullBytesDone) / ullBytesTotal
 // (60 while nothing is to be written).

@@ -15,12 +15,12 @@
 // `pEntries` (nEntries of them) and the package directory (the process's working directory is
 // the package directory, `szWorkDir`), and sets gEraseBlockSize from the directory device.
 // 0, or -1 (one system-log line; nothing on the flash is changed).
-int UPDTInitPatchInfo(const PartitionInfo* pEntries, int nEntries);
+[[nodiscard]] int UPDTInitPatchInfo(const PartitionInfo* pEntries, int nEntries);
 
 // Gives every entry with a negative balance blocks from the non-fixed partition with the most
 // spare blocks, then shifts the non-fixed partitions that follow a changed one and marks them
 // for writing. 0, or -1 when no partition can give a block ("negative balance").
-int ErrUPDTAdjustPartitionSize(PatchInfo* pPlan, int nEntries);
+[[nodiscard]] int ErrUPDTAdjustPartitionSize(PatchInfo* pPlan, int nEntries);
 
 // The index in `pEntries` of the entry named `szName` (letter case ignored), or -1 (logged).
 int GetIdxByName(const char* szName, const PartitionInfo* pEntries, int nEntries);
