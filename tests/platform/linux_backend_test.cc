@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -51,16 +52,30 @@ void Interrupt(pthread_t thread) {
     }
 }
 
+// When the call under test has failed, the partner thread may be blocked in opening the other
+// end of the FIFO: opens and closes that end without waiting until the partner is done.
+void ReleasePartner(const std::string& fifo, int flags, const std::atomic<bool>& done) {
+    while (!done) {
+        const int fd = open(fifo.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 class LinuxBackend : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_STREQ(Get().Name(), "linux");
         ASSERT_EQ(mkdir(root_.Path("/dev").c_str(), 0755), 0);
         ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+        old_sigpipe_ = signal(SIGPIPE, SIG_IGN);  // a partner may write after the reader is gone
     }
+    void TearDown() override { signal(SIGPIPE, old_sigpipe_); }
     orbo::test::TempRoot root_;
     const std::string fifo_ = root_.Path("/dev/fifo");
     InterruptingHandler handler_;
+    std::atomic<bool> partner_done_{false};
+    sighandler_t old_sigpipe_ = SIG_DFL;
 };
 
 TEST_F(LinuxBackend, OpenAndReadCompleteThroughSignals) {
@@ -73,9 +88,11 @@ TEST_F(LinuxBackend, OpenAndReadCompleteThroughSignals) {
             EXPECT_EQ(write(fd, "flash", 5), 5);
             close(fd);
         }
+        partner_done_ = true;
     });
     const int fd = Get().DevOpen("/dev/fifo", O_RDONLY);
     const int open_errno = errno;
+    if (fd < 0) ReleasePartner(fifo_, O_RDONLY, partner_done_);
     char buf[8] = {};
     const ssize_t n = fd >= 0 ? Get().DevRead(fd, buf, sizeof buf) : -1;
     const int read_errno = errno;
@@ -97,10 +114,12 @@ TEST_F(LinuxBackend, WriteCompletesThroughSignals) {
         char buf[65536];
         for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
         if (fd >= 0) close(fd);
+        partner_done_ = true;
     });
     const int fd = Get().DevOpen("/dev/fifo", O_WRONLY);
+    int write_errno = errno;
+    if (fd < 0) ReleasePartner(fifo_, O_WRONLY, partner_done_);
     size_t off = 0;
-    int write_errno = 0;
     while (fd >= 0 && off < data.size()) {
         const ssize_t n = Get().DevWrite(fd, data.data() + off, data.size() - off);
         if (n <= 0) {
