@@ -24,7 +24,9 @@ using orbo::platform::Get;
 
 volatile std::sig_atomic_t g_signals = 0;
 
-void OnSignal(int) { g_signals = g_signals + 1; }
+void OnSignal(int) {
+    g_signals = g_signals + 1;
+}
 
 // Installs a SIGUSR1 handler without SA_RESTART (so interrupted calls fail with EINTR), and
 // restores the old one.
@@ -112,7 +114,8 @@ TEST_F(LinuxBackend, WriteCompletesThroughSignals) {
         const int fd = open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
         Interrupt(writer);  // while the writer waits for room
         char buf[65536];
-        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        for (ssize_t n; fd >= 0 && (n = read(fd, buf, sizeof buf)) > 0;)
+            got.append(buf, static_cast<size_t>(n));
         if (fd >= 0) close(fd);
         partner_done_ = true;
     });

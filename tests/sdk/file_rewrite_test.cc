@@ -1,6 +1,7 @@
 // Every operation that rewrites a file syncs the file's folder after the rename, so that a
 // completed rewrite survives a power cut.
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,10 @@ const RewriteCase kRewrites[] = {
          return r;
      }},
 };
+
+void PrintTo(const RewriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FileRewriteDurability : public testing::TestWithParam<RewriteCase> {};
 

@@ -1,6 +1,7 @@
 // Allocation failure at every point of a library call: the call returns its failure value with
 // out of memory recorded, the process goes on, and a rewritten file is old or new.
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,11 @@ const OomCase kCases[] = {
          return OBLIBProcExec("/bin/true", "an argument", nullptr, nullptr, nullptr);
      }},
 };
+
+// Test names show the case name, not the bytes of the record.
+void PrintTo(const OomCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OutOfMemory : public testing::TestWithParam<OomCase> {};
 
