@@ -1,5 +1,6 @@
 // Settings files and locks against their bare system-call baselines:
-//   ORBOINFOSetKeyValue on a 300-key file vs. a bare temp file + fsync + rename of the same bytes,
+//   ORBOINFOSetKeyValue on a 300-key file vs. a bare temp file + fsync + rename + folder sync
+//   of the same bytes,
 //   OBLIBFileGetKeyValue vs. one buffered pass over the same file,
 //   lock + unlock vs. a bare open + flock + close.
 // Run: build/bench/sdk/bench_settings [--benchmark_filter=...]. The root is a temporary folder
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include "oblib_file.h"
+#include "orbo/durable.h"
 #include "orbo/platform.h"
 
 namespace {
@@ -61,7 +63,8 @@ void BM_FileSetKeyValue(benchmark::State& state) {
 }
 BENCHMARK(BM_FileSetKeyValue)->Unit(benchmark::kMicrosecond);
 
-// The bare baseline: the same bytes written to a temporary file, synced and renamed in place.
+// The bare baseline: the same bytes written to a temporary file, synced and renamed in place,
+// and the folder synced.
 void BM_BareTempFsyncRename(benchmark::State& state) {
     WriteSettings();
     const std::string path = g_root + "/etc/orboinfo.conf";
@@ -74,7 +77,7 @@ void BM_BareTempFsyncRename(benchmark::State& state) {
             state.SkipWithError("write failed");
         }
         close(fd);
-        rename(tmp.c_str(), path.c_str());
+        if (orbo::platform::RenameDurably(tmp, path) != 0) state.SkipWithError("rename failed");
     }
 }
 BENCHMARK(BM_BareTempFsyncRename)->Unit(benchmark::kMicrosecond);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "orbo/durable.h"
+
 namespace orbo::platform {
 namespace {
 
@@ -123,7 +125,7 @@ bool BoardDescription::Save(const std::string& path, std::string* error) const {
     if (ok && fchmod(fd, 0644) != 0) ok = false;
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
+    if (ok && RenameDurably(tmp, path) != 0) ok = false;
     if (!ok) {
         if (error) *error = path + ": " + std::strerror(errno);
         unlink(tmp.c_str());

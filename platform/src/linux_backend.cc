@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "backends.h"
+#include "eintr.h"
 #include "orbo/sysroot.h"
 
 namespace orbo::platform::internal {
@@ -30,24 +31,35 @@ public:
     }
 
     int FsStat(const std::string& path, FsStats* out) override {
-        return HostFsStat(sysroot::Resolve(path), out);
+        const std::string real = sysroot::Resolve(path);
+        return RetryOnEintr([&] { return HostFsStat(real, out); });
     }
 
     int FlashTypeCall(uint32_t* word) override {
-        return static_cast<int>(syscall(kSysFlashType, word));
+        return static_cast<int>(RetryOnEintr([&] { return syscall(kSysFlashType, word); }));
     }
 
     int MtdDriverBufferCall(int reserve) override {
-        return static_cast<int>(syscall(kSysMtdDriverBuffer, reserve));
+        return static_cast<int>(
+            RetryOnEintr([&] { return syscall(kSysMtdDriverBuffer, reserve); }));
     }
 
+    // Every call that a signal can interrupt is made again until it completes or fails for
+    // another reason; close is not (see RetryOnEintr).
     int DevOpen(const std::string& path, int flags) override {
-        return open(sysroot::Resolve(path).c_str(), flags | O_CLOEXEC);
+        const std::string real = sysroot::Resolve(path);
+        return RetryOnEintr([&] { return open(real.c_str(), flags | O_CLOEXEC); });
     }
-    ssize_t DevRead(int fd, void* buf, size_t len) override { return read(fd, buf, len); }
-    ssize_t DevWrite(int fd, const void* buf, size_t len) override { return write(fd, buf, len); }
+    ssize_t DevRead(int fd, void* buf, size_t len) override {
+        return RetryOnEintr([&] { return read(fd, buf, len); });
+    }
+    ssize_t DevWrite(int fd, const void* buf, size_t len) override {
+        return RetryOnEintr([&] { return write(fd, buf, len); });
+    }
     off_t DevSeek(int fd, off_t offset, int whence) override { return lseek(fd, offset, whence); }
-    int DevIoctl(int fd, unsigned long request, void* arg) override { return ioctl(fd, request, arg); }
+    int DevIoctl(int fd, unsigned long request, void* arg) override {
+        return RetryOnEintr([&] { return ioctl(fd, request, arg); });
+    }
     int DevClose(int fd) override { return close(fd); }
     int NetSocket() override { return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); }
 };

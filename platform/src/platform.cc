@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "backends.h"
+#include "eintr.h"
 #include "orbo/board_desc.h"
 #include "orbo/sysroot.h"
 
@@ -46,11 +47,15 @@ void WriteLog(int priority, const char* text) {
     // One write per line, appended, so lines of several processes never interleave.
     std::string dir = sysroot::Resolve("/var/log");
     std::string path = dir + "/messages";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    auto open_log = [&] {
+        return RetryOnEintr(
+            [&] { return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); });
+    };
+    int fd = open_log();
     if (fd < 0 && errno == ENOENT) {
         mkdir(sysroot::Resolve("/var").c_str(), 0755);
         mkdir(dir.c_str(), 0755);
-        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = open_log();
     }
     if (fd < 0) return;
     std::string line = PriorityName(priority);
@@ -59,14 +64,14 @@ void WriteLog(int priority, const char* text) {
     line += '[' + std::to_string(getpid()) + "]: ";
     line += text;
     if (line.empty() || line.back() != '\n') line += '\n';
-    ssize_t ignored = write(fd, line.data(), line.size());
+    ssize_t ignored = RetryOnEintr([&] { return write(fd, line.data(), line.size()); });
     (void)ignored;
     close(fd);
 }
 
 int HostFsStat(const std::string& real_path, FsStats* out) {
     struct statvfs st {};
-    if (statvfs(real_path.c_str(), &st) != 0) return -1;
+    if (RetryOnEintr([&] { return statvfs(real_path.c_str(), &st); }) != 0) return -1;
     out->block_size = st.f_frsize;
     out->total_bytes = static_cast<uint64_t>(st.f_blocks) * st.f_frsize;
     out->free_bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;

@@ -20,53 +20,57 @@ int Sextet(unsigned char c) {
 }  // namespace
 
 extern "C" int OBLIBBase64Decode(const char* szText, int cchText, void* pOut, int* pcbOut) {
-    if (szText == nullptr || cchText < 0 || pOut == nullptr || pcbOut == nullptr || *pcbOut < 0) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return 0;
-    }
-    auto* out = static_cast<uint8_t*>(pOut);
-    const auto* text = reinterpret_cast<const unsigned char*>(szText);
-    const int capacity = *pcbOut;
-    int written = 0;
-    int ok = 1;
-    for (int i = 0; i < cchText && ok; i += 4) {
-        if (cchText - i < 4) {  // an incomplete group
-            ok = 0;
-            break;
+    return orbo::sdk::Guarded(-1, [&]() -> int {
+        if (szText == nullptr || cchText < 0 || pOut == nullptr || pcbOut == nullptr ||
+            *pcbOut < 0) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return 0;
         }
-        int v[4];
-        for (int k = 0; k < 4; ++k) v[k] = Sextet(text[i + k]);
-        // Padding may only end the last group: "xx==" or "xxx=".
-        int bytes;
-        if (v[0] < 0 || v[1] < 0 || v[2] == -2 || v[3] == -2) {
-            ok = 0;
-            break;
-        } else if (v[2] == -1) {
-            bytes = 1;
-            if (v[3] != -1) ok = 0;
-        } else if (v[3] == -1) {
-            bytes = 2;
-        } else {
-            bytes = 3;
-        }
-        if (!ok || (bytes < 3 && i + 4 != cchText)) {
-            ok = 0;
-            break;
-        }
-        const uint32_t word = static_cast<uint32_t>(v[0]) << 18 |
-                              static_cast<uint32_t>(v[1]) << 12 |
-                              static_cast<uint32_t>(v[2] < 0 ? 0 : v[2]) << 6 |
-                              static_cast<uint32_t>(v[3] < 0 ? 0 : v[3]);
-        const uint8_t decoded[3] = {static_cast<uint8_t>(word >> 16),
-                                    static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
-        for (int k = 0; k < bytes; ++k) {
-            if (written >= capacity) {  // the output does not fit
+        auto* out = static_cast<uint8_t*>(pOut);
+        const auto* text = reinterpret_cast<const unsigned char*>(szText);
+        const int capacity = *pcbOut;
+        int written = 0;
+        int ok = 1;
+        for (int i = 0; i < cchText && ok; i += 4) {
+            if (cchText - i < 4) {  // an incomplete group
                 ok = 0;
                 break;
             }
-            out[written++] = decoded[k];
+            int v[4];
+            for (int k = 0; k < 4; ++k) v[k] = Sextet(text[i + k]);
+            // Padding may only end the last group: "xx==" or "xxx=".
+            int bytes;
+            if (v[0] < 0 || v[1] < 0 || v[2] == -2 || v[3] == -2) {
+                ok = 0;
+                break;
+            } else if (v[2] == -1) {
+                bytes = 1;
+                if (v[3] != -1) ok = 0;
+            } else if (v[3] == -1) {
+                bytes = 2;
+            } else {
+                bytes = 3;
+            }
+            if (!ok || (bytes < 3 && i + 4 != cchText)) {
+                ok = 0;
+                break;
+            }
+            const uint32_t word = static_cast<uint32_t>(v[0]) << 18 |
+                                  static_cast<uint32_t>(v[1]) << 12 |
+                                  static_cast<uint32_t>(v[2] < 0 ? 0 : v[2]) << 6 |
+                                  static_cast<uint32_t>(v[3] < 0 ? 0 : v[3]);
+            const uint8_t decoded[3] = {static_cast<uint8_t>(word >> 16),
+                                        static_cast<uint8_t>(word >> 8),
+                                        static_cast<uint8_t>(word)};
+            for (int k = 0; k < bytes; ++k) {
+                if (written >= capacity) {  // the output does not fit
+                    ok = 0;
+                    break;
+                }
+                out[written++] = decoded[k];
+            }
         }
-    }
-    *pcbOut = written;
-    return ok;
+        *pcbOut = written;
+        return ok;
+    });
 }

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <new>
 #include <string>
 
 #include "internal/error.h"
@@ -137,14 +136,11 @@ int AddLine(const char* szFile, const char* szKey, const char* szLine, int flags
 
 extern "C" int OBLIBFileAddLine(const char* szFile, const char* szKey, const char* szLine,
                                 int flags) {
-    if (szFile == nullptr || szLine == nullptr || flags < 0) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    try {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szLine == nullptr || flags < 0) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
         return AddLine(szFile, szKey, szLine, flags);
-    } catch (const std::bad_alloc&) {
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }

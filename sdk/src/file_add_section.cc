@@ -1,7 +1,6 @@
 // ErrOBLIBFileAddSection: appends a new section at the end of an existing file, in place.
 #include <sys/stat.h>
 #include <unistd.h>
-#include <new>
 #include <string>
 
 #include "internal/error.h"
@@ -61,14 +60,11 @@ int AddSection(const char* szFile, const char* szSection, const OBLIBSzHash* pHa
 
 extern "C" int ErrOBLIBFileAddSection(const char* szFile, const char* szSection,
                                       const OBLIBSzHash* pHash, const char* szFormat) {
-    if (szFile == nullptr || szSection == nullptr || pHash == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    try {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szSection == nullptr || pHash == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
         return AddSection(szFile, szSection, pHash, szFormat);
-    } catch (const std::bad_alloc&) {
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }

@@ -1,6 +1,5 @@
 // OBLIBFileGetSection: reads the KEY=value pairs of one section of a file into a hash.
 #include <sys/stat.h>
-#include <new>
 #include <string_view>
 
 #include "internal/error.h"
@@ -72,14 +71,11 @@ int GetSection(const char* szFile, std::string_view section, OBLIBSzHash** ppHas
 
 extern "C" int OBLIBFileGetSection(const char* szFile, const char* szSection,
                                    OBLIBSzHash** ppHash) {
-    if (szFile == nullptr || szSection == nullptr || ppHash == nullptr || *ppHash == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    try {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szSection == nullptr || ppHash == nullptr || *ppHash == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
         return GetSection(szFile, szSection, ppHash);
-    } catch (const std::bad_alloc&) {
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }

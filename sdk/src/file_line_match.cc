@@ -6,13 +6,15 @@
 using namespace orbo::sdk;
 
 extern "C" int OBLIBFileLineMatch(const char* szLine, const char* szKey, int flags) {
-    if (szLine == nullptr || szKey == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return 0;
-    }
-    LineMatcher matcher;
-    int code = matcher.Init(szKey, flags);
-    const bool match = code == 0 && matcher.Match(szLine, &code);
-    if (code != 0) OBLIB_SET_ERROR(code);
-    return match ? 1 : 0;
+    return Guarded(-1, [&]() -> int {
+        if (szLine == nullptr || szKey == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return 0;
+        }
+        LineMatcher matcher;
+        int code = matcher.Init(szKey, flags);
+        const bool match = code == 0 && matcher.Match(szLine, &code);
+        if (code != 0) OBLIB_SET_ERROR(code);
+        return match ? 1 : 0;
+    });
 }

@@ -1,5 +1,7 @@
 // OBLIBFileLock: takes cross-process file locks in table order, polling every 50 ms.
 #include <ctime>
+#include <new>
+#include <string>
 #include <sys/file.h>
 
 #include "internal/error.h"
@@ -45,7 +47,15 @@ int Attempt(int want, int op) {
             }
             continue;
         }
-        FILE* f = std::fopen(RealPath(e.path).c_str(), "re");
+        std::string path;
+        try {
+            path = RealPath(e.path);
+        } catch (const std::bad_alloc&) {
+            bool ignored;
+            ReleaseLocks(taken, &ignored);  // an attempt that fails holds nothing
+            throw;
+        }
+        FILE* f = std::fopen(path.c_str(), "re");
         if (f == nullptr) continue;
         e.file = f;
         e.count = 1;
@@ -63,22 +73,24 @@ int Attempt(int want, int op) {
 }  // namespace
 
 extern "C" int OBLIBFileLock(int request, int timeout) {
-    const int op = request & kLockOpMask;
-    const int want = request & ~kLockOpMask;
-    if (timeout < 0 || want == 0 || (want & ~kAllBits) != 0 || !ValidOp(op)) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+    return Guarded(-1, [&]() -> int {
+        const int op = request & kLockOpMask;
+        const int want = request & ~kLockOpMask;
+        if (timeout < 0 || want == 0 || (want & ~kAllBits) != 0 || !ValidOp(op)) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        if (OBLIBFileLockCheckDir() != 0) return -1;
+        // Only as many 50 ms steps as the timeout allows: 20 * timeout + 1 attempts.
+        for (long elapsed = 0;;) {
+            int r = Attempt(want, op);
+            if (r == 1) return 0;
+            if (r < 0 || timeout == 0) break;
+            elapsed += 5;
+            if (elapsed > static_cast<long>(timeout) * 100) break;
+            Sleep50ms();
+        }
+        OBLIB_SET_ERROR(ERR_LOCK_FAILED);
         return -1;
-    }
-    if (OBLIBFileLockCheckDir() != 0) return -1;
-    // Only as many 50 ms steps as the timeout allows: 20 * timeout + 1 attempts.
-    for (long elapsed = 0;;) {
-        int r = Attempt(want, op);
-        if (r == 1) return 0;
-        if (r < 0 || timeout == 0) break;
-        elapsed += 5;
-        if (elapsed > static_cast<long>(timeout) * 100) break;
-        Sleep50ms();
-    }
-    OBLIB_SET_ERROR(ERR_LOCK_FAILED);
-    return -1;
+    });
 }

@@ -14,43 +14,46 @@
 using namespace orbo::sdk;
 
 extern "C" int OBLIBFileLockCheckDir(void) {
-    struct stat st {};
-    std::string dir = RealPath("/tmp/lock/");
-    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        bool made = mkdir(dir.c_str(), 0700) == 0;
-        // Another process may have made it at the same moment: that is as good.
-        bool raced = !made && errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-        if (!raced && (!made || chmod(dir.c_str(), 0755) != 0)) {
-            OBLIB_SET_ERROR(ERR_MKDIR_FAILED);
-            return -1;
-        }
-    }
-    // One pass over the folder finds the lock files that are there as regular files (a link
-    // counts when it leads to one); only missing ones are created.
-    LockEntry* table = LockTable();
-    bool present[kLockCount] = {};
-    ScanDir(dir, [&](int dir_fd, std::string_view name, EntryKind kind) {
-        for (int i = 0; i < kLockCount; ++i) {
-            std::string_view file(table[i].path);
-            file.remove_prefix(file.rfind('/') + 1);
-            if (name != file) continue;
-            if (kind == EntryKind::kLink) {
-                struct stat target {};
-                present[i] = fstatat(dir_fd, std::string(name).c_str(), &target, 0) == 0 &&
-                             S_ISREG(target.st_mode);
-            } else {
-                present[i] = kind == EntryKind::kRegular;
+    return Guarded(-1, [&]() -> int {
+        struct stat st {};
+        std::string dir = RealPath("/tmp/lock/");
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            bool made = mkdir(dir.c_str(), 0700) == 0;
+            // Another process may have made it at the same moment: that is as good.
+            bool raced =
+                !made && errno == EEXIST && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            if (!raced && (!made || chmod(dir.c_str(), 0755) != 0)) {
+                OBLIB_SET_ERROR(ERR_MKDIR_FAILED);
+                return -1;
             }
         }
-    });
-    for (int i = 0; i < kLockCount; ++i) {
-        if (present[i]) continue;
-        FILE* f = std::fopen(RealPath(table[i].path).c_str(), "we");
-        if (f == nullptr) {
-            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-            return -1;
+        // One pass over the folder finds the lock files that are there as regular files (a link
+        // counts when it leads to one); only missing ones are created.
+        LockEntry* table = LockTable();
+        bool present[kLockCount] = {};
+        ScanDir(dir, [&](int dir_fd, std::string_view name, EntryKind kind) {
+            for (int i = 0; i < kLockCount; ++i) {
+                std::string_view file(table[i].path);
+                file.remove_prefix(file.rfind('/') + 1);
+                if (name != file) continue;
+                if (kind == EntryKind::kLink) {
+                    struct stat target {};
+                    present[i] = fstatat(dir_fd, std::string(name).c_str(), &target, 0) == 0 &&
+                                 S_ISREG(target.st_mode);
+                } else {
+                    present[i] = kind == EntryKind::kRegular;
+                }
+            }
+        });
+        for (int i = 0; i < kLockCount; ++i) {
+            if (present[i]) continue;
+            FILE* f = std::fopen(RealPath(table[i].path).c_str(), "we");
+            if (f == nullptr) {
+                OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+                return -1;
+            }
+            std::fclose(f);
         }
-        std::fclose(f);
-    }
-    return 0;
+        return 0;
+    });
 }

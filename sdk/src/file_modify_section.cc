@@ -1,5 +1,4 @@
 // OBLIBFileModifySection: rewrites a file with one section replaced (mode bit 0) or deleted.
-#include <new>
 #include <string_view>
 
 #include "internal/error.h"
@@ -70,14 +69,11 @@ int ModifySection(const char* szFile, const char* szOld, const char* szNew,
 
 extern "C" int OBLIBFileModifySection(const char* szFile, const char* szOld, const char* szNew,
                                       const OBLIBSzHash* pHash, const char* szFormat, int mode) {
-    if (szFile == nullptr || szOld == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    try {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szOld == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
         return ModifySection(szFile, szOld, szNew, pHash, szFormat, mode);
-    } catch (const std::bad_alloc&) {
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }

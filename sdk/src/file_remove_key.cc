@@ -10,40 +10,42 @@
 using namespace orbo::sdk;
 
 extern "C" int OBLIBFileRemoveKey(const char* szFile, const char* szKey) {
-    if (szFile == nullptr || szKey == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    FileRewrite rw(RealPath(szFile));
-    int code = rw.OpenSource();
-    if (code == 0) code = rw.CreateTemp();
-    if (code != 0) {
-        OBLIB_SET_ERROR(code);
-        return -1;
-    }
-    const std::string_view key(szKey);
-    int removed = 0;
-    LineReader lines(rw.source());
-    const char* line;
-    size_t len;
-    while (code == 0 && lines.Next(&line, &len)) {
-        KvLine kv = ParseKvLine(std::string_view(line, len));
-        if (!kv.comment && kv.has_key && kv.key == key) {
-            ++removed;
-            continue;
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szKey == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
         }
-        code = rw.Write(line, len);
-    }
-    if (code == 0 && lines.error()) code = ERR_WRITE_FAILED;
-    if (code == 0 && removed == 0) {
-        rw.Abandon();
-        OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
-        return 0;
-    }
-    if (code == 0) code = rw.Commit();
-    if (code != 0) {
-        OBLIB_SET_ERROR(code);
-        return -1;
-    }
-    return removed;
+        FileRewrite rw(RealPath(szFile));
+        int code = rw.OpenSource();
+        if (code == 0) code = rw.CreateTemp();
+        if (code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
+        const std::string_view key(szKey);
+        int removed = 0;
+        LineReader lines(rw.source());
+        const char* line;
+        size_t len;
+        while (code == 0 && lines.Next(&line, &len)) {
+            KvLine kv = ParseKvLine(std::string_view(line, len));
+            if (!kv.comment && kv.has_key && kv.key == key) {
+                ++removed;
+                continue;
+            }
+            code = rw.Write(line, len);
+        }
+        if (code == 0 && lines.error()) code = ERR_WRITE_FAILED;
+        if (code == 0 && removed == 0) {
+            rw.Abandon();
+            OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
+            return 0;
+        }
+        if (code == 0) code = rw.Commit();
+        if (code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
+        return removed;
+    });
 }

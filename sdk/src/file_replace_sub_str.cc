@@ -1,5 +1,4 @@
 // OBLIBFileReplaceSubStr: replaces every occurrence of a text in a file.
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -53,14 +52,11 @@ int ReplaceSubStr(const char* szFile, std::string_view old_text, std::string_vie
 }  // namespace
 
 extern "C" int OBLIBFileReplaceSubStr(const char* szFile, const char* szOld, const char* szNew) {
-    if (szFile == nullptr || szOld == nullptr || szNew == nullptr || szOld[0] == '\0') {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    try {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szOld == nullptr || szNew == nullptr || szOld[0] == '\0') {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
         return ReplaceSubStr(szFile, szOld, szNew);
-    } catch (const std::bad_alloc&) {
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }

@@ -1,6 +1,5 @@
 // OBLIBFileSetLine: replaces or deletes the line of a file that matches a key.
 #include <cerrno>
-#include <new>
 #include <string>
 
 #include "internal/error.h"
@@ -71,14 +70,11 @@ int SetLine(const char* szFile, const char* szKey, const char* szLine, int flags
 
 extern "C" int OBLIBFileSetLine(const char* szFile, const char* szKey, const char* szLine,
                                 int flags) {
-    if (szFile == nullptr || szKey == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    try {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szKey == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
         return SetLine(szFile, szKey, szLine, flags);
-    } catch (const std::bad_alloc&) {
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
+    });
 }

@@ -6,8 +6,10 @@
 using namespace orbo::sdk;
 
 extern "C" int OBLIBFileUnlock(int mask) {
-    bool unlock_failed = false;
-    int r = ReleaseLocks(mask, &unlock_failed);
-    if (unlock_failed) OBLIB_SET_ERROR(ERR_UNLOCK_FAILED);
-    return r;
+    return Guarded(-1, [&]() -> int {
+        bool unlock_failed = false;
+        int r = ReleaseLocks(mask, &unlock_failed);
+        if (unlock_failed) OBLIB_SET_ERROR(ERR_UNLOCK_FAILED);
+        return r;
+    });
 }

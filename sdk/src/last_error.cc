@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <execinfo.h>
 
+#include "internal/error.h"
 #include "oblib_error.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
@@ -39,6 +40,8 @@ void Record(int code, const char* file, int line) {
 
 }  // namespace
 
+// Recording and reading the record allocate nothing (the stack text comes from malloc inside
+// backtrace_symbols, and its failure leaves the text null), so only the dump needs the guard.
 extern "C" {
 
 void OBLIBLastErrorSet(int code, const char* file, int line) { Record(code, file, line); }
@@ -54,15 +57,19 @@ int OBLIBLastErrorLine(void) { return g_last.line; }
 int OBLIBLastErrorFrameCount(void) { return g_last.frame_count; }
 
 void OBLIBLastErrorBacktraceDump(void) {
-    if (g_last.frame_text == nullptr) return;
-    std::string console = orbo::sysroot::Resolve("/dev/console");
-    if (FILE* f = std::fopen(console.c_str(), "w")) {
-        for (int i = 0; i < g_last.frame_count; ++i) std::fprintf(f, "%s\n", g_last.frame_text[i]);
-        std::fclose(f);
-    }
-    for (int i = 0; i < g_last.frame_count; ++i) {
-        orbo::platform::Logf(orbo::platform::kLogErr, "%s\n", g_last.frame_text[i]);
-    }
+    orbo::sdk::Guarded([&] {
+        if (g_last.frame_text == nullptr) return;
+        std::string console = orbo::sysroot::Resolve("/dev/console");
+        if (FILE* f = std::fopen(console.c_str(), "w")) {
+            for (int i = 0; i < g_last.frame_count; ++i) {
+                std::fprintf(f, "%s\n", g_last.frame_text[i]);
+            }
+            std::fclose(f);
+        }
+        for (int i = 0; i < g_last.frame_count; ++i) {
+            orbo::platform::Logf(orbo::platform::kLogErr, "%s\n", g_last.frame_text[i]);
+        }
+    });
 }
 
 void OBLIBLastErrorBacktracePrint(void) {

@@ -1,6 +1,7 @@
 // ORBOINFOSetKeyValue: sets one key of the system settings file under the settings lock.
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,16 +39,22 @@ void RemoveStaleTemporaries(const std::string& real_path) {
 }  // namespace
 
 extern "C" int ORBOINFOSetKeyValue(const char* szKey, const char* szValue) {
-    if (szKey == nullptr || szValue == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    if (OBLIBFileLock(OBLIB_LOCK_ORBOINFO | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 5) != 0) return -1;
-    RemoveStaleTemporaries(RealPath(kSettingsFile));
-    if (OBLIBFileSetKeyValue(kSettingsFile, szKey, szValue, "%s=\"%s\"\n") < 0) {
-        OBLIBFileUnlock(OBLIB_LOCK_ORBOINFO);
-        return -1;
-    }
-    if (OBLIBFileUnlock(OBLIB_LOCK_ORBOINFO) != 0) return -1;
-    return 0;
+    return Guarded(-1, [&]() -> int {
+        if (szKey == nullptr || szValue == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        if (OBLIBFileLock(OBLIB_LOCK_ORBOINFO | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 5) != 0) return -1;
+        try {
+            RemoveStaleTemporaries(RealPath(kSettingsFile));
+        } catch (const std::bad_alloc&) {
+            // Leftovers are only untidy; the next writer removes them. The lock must not leak.
+        }
+        if (OBLIBFileSetKeyValue(kSettingsFile, szKey, szValue, "%s=\"%s\"\n") < 0) {
+            OBLIBFileUnlock(OBLIB_LOCK_ORBOINFO);
+            return -1;
+        }
+        if (OBLIBFileUnlock(OBLIB_LOCK_ORBOINFO) != 0) return -1;
+        return 0;
+    });
 }

@@ -79,42 +79,44 @@ ORBO_RAID_DISK* MakeMember(const std::string& dir) {
 }  // namespace
 
 extern "C" int ORBORaidDiskListGet(const char* szDevPath, ORBO_RAID_DISK** ppList) {
-    if (szDevPath == nullptr || ppList == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    int md = 0;
-    if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) return -1;
-    std::string pattern =
-        orbo::sdk::RealPath(("/sys/block/md" + std::to_string(md) + "/md/dev-*").c_str());
-    glob_t found{};
-    int rc = glob(pattern.c_str(), 0, nullptr, &found);
-    if (rc == GLOB_NOMATCH) {
-        globfree(&found);
-        *ppList = nullptr;
-        return 0;
-    }
-    if (rc != 0) {
-        Logf(kLogDebug, "%s:%d failed to glob '%s', errno=%m", __FILE_NAME__, __LINE__,
-             pattern.c_str());
-        globfree(&found);
-        OBLIB_SET_ERROR(ERR_SYSTEM_FAILED);
-        return -1;
-    }
-    ORBO_RAID_DISK* list = nullptr;
-    for (size_t i = 0; i < found.gl_pathc; ++i) {
-        ORBO_RAID_DISK* disk = MakeMember(found.gl_pathv[i]);
-        if (disk == nullptr) {
-            Logf(kLogDebug, "%s:%d Failed to create disk info from %s ,errno=0X%X", __FILE_NAME__,
-                 __LINE__, found.gl_pathv[i], OBLIBLastErrorGet());
-            ORBORaidDiskListFree(list);
-            globfree(&found);
+    return orbo::sdk::Guarded(-1, [&]() -> int {
+        if (szDevPath == nullptr || ppList == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        disk->pNext = list;  // pushed at the front: the list ends up in reverse order
-        list = disk;
-    }
-    globfree(&found);
-    *ppList = list;
-    return 0;
+        int md = 0;
+        if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) return -1;
+        std::string pattern =
+            orbo::sdk::RealPath(("/sys/block/md" + std::to_string(md) + "/md/dev-*").c_str());
+        glob_t found{};
+        int rc = glob(pattern.c_str(), 0, nullptr, &found);
+        if (rc == GLOB_NOMATCH) {
+            globfree(&found);
+            *ppList = nullptr;
+            return 0;
+        }
+        if (rc != 0) {
+            Logf(kLogDebug, "%s:%d failed to glob '%s', errno=%m", __FILE_NAME__, __LINE__,
+                 pattern.c_str());
+            globfree(&found);
+            OBLIB_SET_ERROR(ERR_SYSTEM_FAILED);
+            return -1;
+        }
+        ORBO_RAID_DISK* list = nullptr;
+        for (size_t i = 0; i < found.gl_pathc; ++i) {
+            ORBO_RAID_DISK* disk = MakeMember(found.gl_pathv[i]);
+            if (disk == nullptr) {
+                Logf(kLogDebug, "%s:%d Failed to create disk info from %s ,errno=0X%X",
+                     __FILE_NAME__, __LINE__, found.gl_pathv[i], OBLIBLastErrorGet());
+                ORBORaidDiskListFree(list);
+                globfree(&found);
+                return -1;
+            }
+            disk->pNext = list;  // pushed at the front: the list ends up in reverse order
+            list = disk;
+        }
+        globfree(&found);
+        *ppList = list;
+        return 0;
+    });
 }

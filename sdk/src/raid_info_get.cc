@@ -66,56 +66,60 @@ int DiskIndex(const char* path) {
 }  // namespace
 
 extern "C" int ORBORaidInfoGet(const char* szDevPath, ORBO_RAID_INFO** ppInfo) {
-    if (szDevPath == nullptr || ppInfo == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    int md = 0;
-    if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) return -1;
-    InfoPtr info(static_cast<ORBO_RAID_INFO*>(std::calloc(1, sizeof(ORBO_RAID_INFO))));
-    if (!info) {
-        Logf(kLogDebug, "%s:%d Failed to calloc, errno=%m", __FILE_NAME__, __LINE__);
-        OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-        return -1;
-    }
-    info->mdNumber = md;
-    info->diskIndex = -1;
-    std::snprintf(info->devicePath, sizeof info->devicePath, "%s", szDevPath);
+    return orbo::sdk::Guarded(-1, [&]() -> int {
+        if (szDevPath == nullptr || ppInfo == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        int md = 0;
+        if (!orbo::sdk::ParseMdPath(szDevPath, &md, __FILE_NAME__, __LINE__)) return -1;
+        InfoPtr info(static_cast<ORBO_RAID_INFO*>(std::calloc(1, sizeof(ORBO_RAID_INFO))));
+        if (!info) {
+            Logf(kLogDebug, "%s:%d Failed to calloc, errno=%m", __FILE_NAME__, __LINE__);
+            OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
+            return -1;
+        }
+        info->mdNumber = md;
+        info->diskIndex = -1;
+        std::snprintf(info->devicePath, sizeof info->devicePath, "%s", szDevPath);
 
-    MdDevice dev(orbo::platform::Get().DevOpen(szDevPath, O_RDONLY));
-    if (dev.get() < 0) {
-        Logf(kLogDebug, "%s:%d Failed to open %s, errno=%m", __FILE_NAME__, __LINE__, szDevPath);
-        OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-        return -1;
-    }
+        MdDevice dev(orbo::platform::Get().DevOpen(szDevPath, O_RDONLY));
+        if (dev.get() < 0) {
+            Logf(kLogDebug, "%s:%d Failed to open %s, errno=%m", __FILE_NAME__, __LINE__,
+                 szDevPath);
+            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+            return -1;
+        }
 
-    mdu_array_info_t array{};
-    if (ORBORaidArrayInfoGet(dev.get(), &array) != 0) {
-        return errno == ENODEV ? 0 : -1;  // ENODEV: present, but not an active array
-    }
-    info->level = RecordLevel(array.level);
-    info->arraySize = static_cast<unsigned long long>(static_cast<unsigned int>(array.size)) * 1024;
-    info->raidDisks = array.raid_disks;
+        mdu_array_info_t array{};
+        if (ORBORaidArrayInfoGet(dev.get(), &array) != 0) {
+            return errno == ENODEV ? 0 : -1;  // ENODEV: present, but not an active array
+        }
+        info->level = RecordLevel(array.level);
+        info->arraySize =
+            static_cast<unsigned long long>(static_cast<unsigned int>(array.size)) * 1024;
+        info->raidDisks = array.raid_disks;
 
-    if (ORBORaidDeviceSizeGet(dev.get(), &info->deviceSize) != 0) return -1;
+        if (ORBORaidDeviceSizeGet(dev.get(), &info->deviceSize) != 0) return -1;
 
-    if (ORBORaidDiskListGet(szDevPath, &info->members) != 0) {
-        Logf(kLogDebug, "%s:%d Failed to get disk list for /dev/md%d, errno=0X%X", __FILE_NAME__,
-             __LINE__, md, OBLIBLastErrorGet());
-        return -1;
-    }
-    if (info->members != nullptr) info->diskIndex = DiskIndex(info->members->szDevPath);
+        if (ORBORaidDiskListGet(szDevPath, &info->members) != 0) {
+            Logf(kLogDebug, "%s:%d Failed to get disk list for /dev/md%d, errno=0X%X",
+                 __FILE_NAME__, __LINE__, md, OBLIBLastErrorGet());
+            return -1;
+        }
+        if (info->members != nullptr) info->diskIndex = DiskIndex(info->members->szDevPath);
 
-    if (ORBORaidRebuildStatusGet(dev.get(), info->rebuild) != 0) {
-        Logf(kLogDebug, "%s:%d Failed to get disk list for /dev/md%d, errno=0X%X", __FILE_NAME__,
-             __LINE__, md, OBLIBLastErrorGet());
-        return -1;
-    }
-    if (ORBORaidDecideStatus(&array, info->members, &info->status) != 0) {
-        Logf(kLogDebug, "%s:%d Failed to decide raid status for /dev/md%d, errno=0X%X",
-             __FILE_NAME__, __LINE__, md, OBLIBLastErrorGet());
-        return -1;
-    }
-    *ppInfo = info.release();
-    return 1;
+        if (ORBORaidRebuildStatusGet(dev.get(), info->rebuild) != 0) {
+            Logf(kLogDebug, "%s:%d Failed to get disk list for /dev/md%d, errno=0X%X",
+                 __FILE_NAME__, __LINE__, md, OBLIBLastErrorGet());
+            return -1;
+        }
+        if (ORBORaidDecideStatus(&array, info->members, &info->status) != 0) {
+            Logf(kLogDebug, "%s:%d Failed to decide raid status for /dev/md%d, errno=0X%X",
+                 __FILE_NAME__, __LINE__, md, OBLIBLastErrorGet());
+            return -1;
+        }
+        *ppInfo = info.release();
+        return 1;
+    });
 }

@@ -6,13 +6,15 @@
 #include "oblib_string.h"
 
 extern "C" char* OBLIBStrSepNonEmpty(char** pszCursor, const char* szDelim) {
-    if (pszCursor == nullptr || szDelim == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return nullptr;
-    }
-    char* piece;
-    do {
-        piece = strsep(pszCursor, szDelim);
-    } while (piece != nullptr && *piece == '\0');
-    return piece;
+    return orbo::sdk::Guarded<char*>(nullptr, [&]() -> char* {
+        if (pszCursor == nullptr || szDelim == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return nullptr;
+        }
+        char* piece;
+        do {
+            piece = strsep(pszCursor, szDelim);
+        } while (piece != nullptr && *piece == '\0');
+        return piece;
+    });
 }

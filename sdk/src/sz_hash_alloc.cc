@@ -5,8 +5,10 @@
 using namespace orbo::sdk;
 
 extern "C" OBLIBSzHash* OBLIBSzHashAlloc(int cbSize) {
-    const int32_t size = cbSize < OBLIB_SZ_MIN_ALLOC ? OBLIB_SZ_MIN_ALLOC : cbSize;
-    OBLIBSzHash* h = HashNew(kHashInitialSlots, size);
-    if (h == nullptr) OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
-    return h;
+    return Guarded<OBLIBSzHash*>(nullptr, [&]() -> OBLIBSzHash* {
+        const int32_t size = cbSize < OBLIB_SZ_MIN_ALLOC ? OBLIB_SZ_MIN_ALLOC : cbSize;
+        OBLIBSzHash* h = HashNew(kHashInitialSlots, size);
+        if (h == nullptr) OBLIB_SET_ERROR(ERR_OUT_OF_MEMORY);
+        return h;
+    });
 }

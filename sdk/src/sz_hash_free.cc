@@ -1,8 +1,9 @@
 // OBLIBSzHashFree: frees a string hash.
 #include <cstdlib>
 
+#include "internal/error.h"
 #include "oblib_string.h"
 
 extern "C" void OBLIBSzHashFree(OBLIBSzHash* pHash) {
-    std::free(pHash);
+    orbo::sdk::Guarded([&] { std::free(pHash); });
 }

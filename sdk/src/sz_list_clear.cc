@@ -5,12 +5,14 @@
 using namespace orbo::sdk;
 
 extern "C" int OBLIBSzListClear(OBLIBSzList* pList) {
-    if (pList == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    pList->nItem = 0;
-    pList->pStrTop = static_cast<uint32_t>(pList->cbAlloc);
-    pList->cbFree = pList->cbAlloc - static_cast<int32_t>(kListHeader);
-    return 0;
+    return Guarded(-1, [&]() -> int {
+        if (pList == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        pList->nItem = 0;
+        pList->pStrTop = static_cast<uint32_t>(pList->cbAlloc);
+        pList->cbFree = pList->cbAlloc - static_cast<int32_t>(kListHeader);
+        return 0;
+    });
 }

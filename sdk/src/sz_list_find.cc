@@ -5,16 +5,18 @@
 using namespace orbo::sdk;
 
 extern "C" int OBLIBSzListFind(const OBLIBSzList* pList, const char* sz) {
-    if (pList == nullptr || sz == nullptr || pList->sortMode == OBLIB_SZLIST_SORT_CASE ||
-        !ListSortModeKnown(pList->sortMode)) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    int code = 0;
-    if (pList->sortMode == OBLIB_SZLIST_SORT_BYTES) {
-        bool found = false;
-        int at = ListBisect(pList, sz, &found, &code);
-        return found ? at : -1;
-    }
-    return ListScan(pList, sz, false, &code);
+    return Guarded(-1, [&]() -> int {
+        if (pList == nullptr || sz == nullptr || pList->sortMode == OBLIB_SZLIST_SORT_CASE ||
+            !ListSortModeKnown(pList->sortMode)) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        int code = 0;
+        if (pList->sortMode == OBLIB_SZLIST_SORT_BYTES) {
+            bool found = false;
+            int at = ListBisect(pList, sz, &found, &code);
+            return found ? at : -1;
+        }
+        return ListScan(pList, sz, false, &code);
+    });
 }

@@ -1,8 +1,9 @@
 // OBLIBSzListFree: frees a string list.
 #include <cstdlib>
 
+#include "internal/error.h"
 #include "oblib_string.h"
 
 extern "C" void OBLIBSzListFree(OBLIBSzList* pList) {
-    std::free(pList);
+    orbo::sdk::Guarded([&] { std::free(pList); });
 }

@@ -5,9 +5,11 @@
 using namespace orbo::sdk;
 
 extern "C" const char* SzOBLIBSzListGet(const OBLIBSzList* pList, int index) {
-    if (pList == nullptr || index < 0 || index >= pList->nItem) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return nullptr;
-    }
-    return ListItem(pList, index);
+    return Guarded<const char*>(nullptr, [&]() -> const char* {
+        if (pList == nullptr || index < 0 || index >= pList->nItem) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return nullptr;
+        }
+        return ListItem(pList, index);
+    });
 }

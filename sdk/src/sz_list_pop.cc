@@ -3,9 +3,11 @@
 #include "oblib_string.h"
 
 extern "C" const char* SzOBLIBSzListPop(OBLIBSzList* pList) {
-    if (pList == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return nullptr;
-    }
-    return SzOBLIBSzListRemove(pList, pList->nItem - 1);
+    return orbo::sdk::Guarded<const char*>(nullptr, [&]() -> const char* {
+        if (pList == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return nullptr;
+        }
+        return SzOBLIBSzListRemove(pList, pList->nItem - 1);
+    });
 }

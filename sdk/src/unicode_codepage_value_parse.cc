@@ -26,26 +26,28 @@ constexpr int kMacOffset = 16;
 }  // namespace
 
 extern "C" int OBLIBUnicodeCodepageValueParse(int kind, const char* szCode) {
-    if (kind < ORBO_CODEPAGE_WINDOWS || kind > ORBO_CODEPAGE_MEDIA) {
-        orbo::platform::Logf(orbo::platform::kLogErr, "%s:%d Bad parameter (%d).", __FILE_NAME__,
-                             __LINE__, kind);
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    if (szCode == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    for (const CodePageName& cp : kCodePageNames) {
-        if (std::strcmp(cp.code, szCode) != 0) continue;
-        switch (kind) {
-            case ORBO_CODEPAGE_DOS:
-                return cp.second;
-            case ORBO_CODEPAGE_MAC:
-                return cp.first + kMacOffset;
-            default:
-                return cp.first;  // Windows and media service
+    return orbo::sdk::Guarded(-1, [&]() -> int {
+        if (kind < ORBO_CODEPAGE_WINDOWS || kind > ORBO_CODEPAGE_MEDIA) {
+            orbo::platform::Logf(orbo::platform::kLogErr, "%s:%d Bad parameter (%d).",
+                                 __FILE_NAME__, __LINE__, kind);
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
         }
-    }
-    return -1;
+        if (szCode == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        for (const CodePageName& cp : kCodePageNames) {
+            if (std::strcmp(cp.code, szCode) != 0) continue;
+            switch (kind) {
+                case ORBO_CODEPAGE_DOS:
+                    return cp.second;
+                case ORBO_CODEPAGE_MAC:
+                    return cp.first + kMacOffset;
+                default:
+                    return cp.first;  // Windows and media service
+            }
+        }
+        return -1;
+    });
 }

@@ -4,8 +4,10 @@
 #include "oblib_unicode.h"
 
 extern "C" UCollator* OBLIBUnicodeOpenCollator(void) {
-    int code = 0;
-    UCollator* coll = orbo::sdk::ProcessCollator(&code);
-    if (coll == nullptr) OBLIB_SET_ERROR(code);
-    return coll;
+    return orbo::sdk::Guarded<UCollator*>(nullptr, [&]() -> UCollator* {
+        int code = 0;
+        UCollator* coll = orbo::sdk::ProcessCollator(&code);
+        if (coll == nullptr) OBLIB_SET_ERROR(code);
+        return coll;
+    });
 }

@@ -4,8 +4,10 @@
 #include "oblib_unicode.h"
 
 extern "C" UConverter* OBLIBUnicodeOpenConvertor(int index) {
-    int code = 0;
-    UConverter* conv = orbo::sdk::TableConverter(index, &code);
-    if (conv == nullptr) OBLIB_SET_ERROR(code);
-    return conv;
+    return orbo::sdk::Guarded<UConverter*>(nullptr, [&]() -> UConverter* {
+        int code = 0;
+        UConverter* conv = orbo::sdk::TableConverter(index, &code);
+        if (conv == nullptr) OBLIB_SET_ERROR(code);
+        return conv;
+    });
 }

@@ -45,29 +45,31 @@ class StopOnUnmappable {
 }  // namespace
 
 extern "C" int OBLIBUnicodeStrUTF8ToCp(int index, const char* szSrc, char* szDst, int cbDst) {
-    if (szSrc == nullptr || cbDst < 0 || (szDst == nullptr && cbDst > 0)) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return -1;
-    }
-    auto fail = [&](int code) {
-        if (szDst != nullptr && cbDst > 0) szDst[0] = '\0';
-        OBLIB_SET_ERROR(code);
-        return -1;
-    };
-    std::u16string wide;
-    if (int code = Utf8ToUtf16(szSrc, &wide); code != 0) return fail(code);
-    int code = 0;
-    UConverter* conv = TableConverter(index, &code);
-    if (conv == nullptr) return fail(code);
+    return Guarded(-1, [&]() -> int {
+        if (szSrc == nullptr || cbDst < 0 || (szDst == nullptr && cbDst > 0)) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        auto fail = [&](int code) {
+            if (szDst != nullptr && cbDst > 0) szDst[0] = '\0';
+            OBLIB_SET_ERROR(code);
+            return -1;
+        };
+        std::u16string wide;
+        if (int code = Utf8ToUtf16(szSrc, &wide); code != 0) return fail(code);
+        int code = 0;
+        UConverter* conv = TableConverter(index, &code);
+        if (conv == nullptr) return fail(code);
 
-    StopOnUnmappable stop(conv);
-    if (!stop.ok()) return fail(ERR_SYSTEM_FAILED);
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t len =
-        ucnv_fromUChars(conv, szDst, cbDst, wide.data(), static_cast<int32_t>(wide.size()), &err);
-    if (szDst == nullptr && err == U_BUFFER_OVERFLOW_ERROR) return len;  // length query
-    if (U_FAILURE(err)) {
-        return fail(err == U_MEMORY_ALLOCATION_ERROR ? ERR_OUT_OF_MEMORY : ERR_SYSTEM_FAILED);
-    }
-    return len;
+        StopOnUnmappable stop(conv);
+        if (!stop.ok()) return fail(ERR_SYSTEM_FAILED);
+        UErrorCode err = U_ZERO_ERROR;
+        int32_t len = ucnv_fromUChars(conv, szDst, cbDst, wide.data(),
+                                      static_cast<int32_t>(wide.size()), &err);
+        if (szDst == nullptr && err == U_BUFFER_OVERFLOW_ERROR) return len;  // length query
+        if (U_FAILURE(err)) {
+            return fail(err == U_MEMORY_ALLOCATION_ERROR ? ERR_OUT_OF_MEMORY : ERR_SYSTEM_FAILED);
+        }
+        return len;
+    });
 }

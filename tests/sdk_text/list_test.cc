@@ -288,8 +288,7 @@ std::string RandomText(std::mt19937& rng) {
                                        "zoe",
                                        "\xC3\xA9mile",
                                        "\xC3\x89MILE",
-                                       "stra\xC3\x9F"
-                                       "e",
+                                       "stra\xC3\x9F\x65",  // "straße"
                                        "STRASSE",
                                        "\xD0\x96\xD0\xB5\xD0\xBD\xD1\x8F",
                                        "x"};

@@ -45,34 +45,34 @@ public:
     virtual void Log(int priority, const char* text) = 0;
 
     // Seconds since boot. -1 when the uptime cannot be read.
-    virtual int Uptime(double* seconds) = 0;
+    [[nodiscard]] virtual int Uptime(double* seconds) = 0;
 
     // Statistics of the file system holding the appliance path `path`.
-    virtual int FsStat(const std::string& path, FsStats* out) = 0;
+    [[nodiscard]] virtual int FsStat(const std::string& path, FsStats* out) = 0;
 
     // The appliance kernel's flash-type call (system call 401): fills *word; bit 0 set means
     // the flash is an MSys device. -1 with errno on failure.
-    virtual int FlashTypeCall(uint32_t* word) = 0;
+    [[nodiscard]] virtual int FlashTypeCall(uint32_t* word) = 0;
 
     // The appliance kernel's MTD driver-buffer call (system call 405): 1 reserves the buffer,
     // 0 releases it. -1 with errno on failure (ENOSYS when the kernel has no such call).
-    virtual int MtdDriverBufferCall(int reserve) = 0;
+    [[nodiscard]] virtual int MtdDriverBufferCall(int reserve) = 0;
 
     // Devices, in the manner of a VFS: flash partitions (/dev/mtdN), md arrays (/dev/md0),
     // block devices. `path` is an appliance path; the descriptor is used only with the Dev*
     // methods below. The simulator sees every read, write and request, so it can behave as the
     // hardware does (NOR flash, md driver) and inject faults.
-    virtual int DevOpen(const std::string& path, int flags) = 0;
-    virtual ssize_t DevRead(int fd, void* buf, size_t len) = 0;
-    virtual ssize_t DevWrite(int fd, const void* buf, size_t len) = 0;
+    [[nodiscard]] virtual int DevOpen(const std::string& path, int flags) = 0;
+    [[nodiscard]] virtual ssize_t DevRead(int fd, void* buf, size_t len) = 0;
+    [[nodiscard]] virtual ssize_t DevWrite(int fd, const void* buf, size_t len) = 0;
     virtual off_t DevSeek(int fd, off_t offset, int whence) = 0;
     // A device request (ioctl) with its record, as the kernel driver defines it.
-    virtual int DevIoctl(int fd, unsigned long request, void* arg) = 0;
+    [[nodiscard]] virtual int DevIoctl(int fd, unsigned long request, void* arg) = 0;
     virtual int DevClose(int fd) = 0;
 
     // An IPv4 datagram socket for network interface requests (SIOCGIFFLAGS, SIOCSIFMTU,
     // SIOCETHTOOL ...), made with DevIoctl; closed with DevClose.
-    virtual int NetSocket() = 0;
+    [[nodiscard]] virtual int NetSocket() = 0;
 
     // The simulated board's description, or null on real hardware.
     virtual const BoardDescription* Board() const { return nullptr; }
@@ -86,6 +86,6 @@ void ResetForTesting();
 
 // Formats and logs one line through Get().Log().
 void Logf(int priority, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void VLogf(int priority, const char* format, va_list args);
+void VLogf(int priority, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 }  // namespace orbo::platform

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "oblib_error.h"
+#include "orbo/durable.h"
 
 namespace orbo::sdk {
 namespace {
@@ -81,7 +82,7 @@ int FileRewrite::Commit() {
     if (have_source_ && fchown(fd, st_.st_uid, st_.st_gid) != 0) return ERR_WRITE_FAILED;
     if (fchmod(fd, mode_) != 0) return ERR_WRITE_FAILED;
     if (!temp_.close()) return ERR_WRITE_FAILED;
-    if (rename(temp_path_.c_str(), path_.c_str()) != 0) return ERR_RENAME_FAILED;
+    if (platform::RenameDurably(temp_path_, path_) != 0) return ERR_RENAME_FAILED;
     committed_ = true;
     temp_path_.clear();
     return 0;

@@ -1,8 +1,9 @@
 // Internal: the one way the library replaces a file. A rewrite reads the old file, writes the
 // new content into a temporary file made from "<path>.XXXXXX" in the same folder (created
 // exclusively), flushes and syncs it, gives it the old file's owner, group and mode, and
-// renames it over the old file. Until Commit() succeeds the old file is untouched; on every
-// failure, and when the object is destroyed uncommitted, the temporary file is removed.
+// renames it over the old file, and syncs the folder so that the new name survives a power
+// cut. Until Commit() succeeds the old file is untouched; on every failure, and when the object
+// is destroyed uncommitted, the temporary file is removed.
 //
 // The methods return 0 or the library error code of the failure; the calling operation
 // records it (so the record names the operation's own source).
@@ -26,22 +27,25 @@ public:
 
     // Opens the old file for reading and reads its status. Codes: 0x0900 when it cannot be
     // opened (source_errno() tells why) or is a directory, 0x2700 when stat fails.
-    int OpenSource();
+    [[nodiscard]] int OpenSource();
     // Makes the temporary file. Code 0x0900 on failure.
-    int CreateTemp();
+    [[nodiscard]] int CreateTemp();
     // For a file that does not exist yet: makes the temporary file with the mode a newly
     // created file gets (0666 less the umask). Code 0x0900 on failure.
-    int CreateTempForNewFile();
+    [[nodiscard]] int CreateTempForNewFile();
     // Writes bytes to the temporary file. Code 0x0B00 on failure.
-    int Write(const char* data, size_t len);
-    int Write(const std::string& s) { return Write(s.data(), s.size()); }
+    [[nodiscard]] int Write(const char* data, size_t len);
+    [[nodiscard]] int Write(const std::string& s) { return Write(s.data(), s.size()); }
     // Ends the line written last when it has no line end yet (a source file's last line may
     // lack one), so that what is written next starts a line of its own. Code 0x0B00.
-    int StartLine();
+    [[nodiscard]] int StartLine();
     // Flushes and syncs the temporary file, copies the old file's owner, group and mode (when
-    // there is an old file), closes it and renames it over the path. Codes: 0x0B00 for write,
-    // flush, sync, owner, mode or close failures, 0x2800 for the rename.
-    int Commit();
+    // there is an old file), closes it, renames it over the path and syncs the folder. Codes:
+    // 0x0B00 for write, flush, sync, owner, mode or close failures, 0x2800 for the rename. A
+    // failure means the old file is in place. A folder sync that fails after the rename is
+    // logged but not reported: the new content is already what every reader sees and cannot
+    // be taken back, and a failure code would tell the caller the old file is still there.
+    [[nodiscard]] int Commit();
     // Drops the temporary file; the old file stays as it is.
     void Abandon();
 

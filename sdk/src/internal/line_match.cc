@@ -1,8 +1,6 @@
 // Internal: line matching for the line operations.
 #include "internal/line_match.h"
 
-#include <new>
-
 #include "internal/unicode_text.h"
 #include "internal/unique_fd.h"
 #include "oblib_error.h"
@@ -12,12 +10,8 @@ namespace orbo::sdk {
 
 int LineMatcher::Init(std::string_view key, int flags) {
     flags_ = flags;
-    try {
-        if ((flags & OP_IGNORE_CASE) != 0) return UpperUtf8(key, &key_);
-        key_.assign(key);
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
-    }
+    if ((flags & OP_IGNORE_CASE) != 0) return UpperUtf8(key, &key_);
+    key_.assign(key);
     return 0;
 }
 
@@ -26,12 +20,7 @@ bool LineMatcher::Match(std::string_view line, int* code) const {
     line = WithoutLineEnd(line);
     if (!line.empty() && (line[0] == '#' || line[0] == ';')) return false;
     if ((flags_ & OP_IGNORE_CASE) != 0) {
-        try {
-            if ((*code = UpperUtf8(line, &upper_)) != 0) return false;
-        } catch (const std::bad_alloc&) {
-            *code = ERR_OUT_OF_MEMORY;
-            return false;
-        }
+        if ((*code = UpperUtf8(line, &upper_)) != 0) return false;
         line = upper_;
     }
     if ((flags_ & OP_FIND_PREFIX) != 0) return line.starts_with(key_);

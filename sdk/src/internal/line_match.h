@@ -12,7 +12,7 @@ class LineMatcher {
   public:
     // Prepares the key (upper-cased once with OP_IGNORE_CASE). Returns 0 or the code of the
     // upper-casing (0x8000 for a key that is not UTF-8, 0x0200).
-    int Init(std::string_view key, int flags);
+    [[nodiscard]] int Init(std::string_view key, int flags);
 
     // Whether `line` matches; its line end ("\n"), if any, is not part of the line. A line
     // beginning with "#" or ";" never matches. With OP_IGNORE_CASE a line that cannot be
@@ -22,7 +22,7 @@ class LineMatcher {
     // Reads `f` to find the matching line: the first, or the last with OP_FIND_LAST. Returns 0
     // with its number (from 1; 0 when no line matches) in *number, or 0x0A00 when reading
     // failed.
-    int FindLine(FILE* f, size_t* number) const;
+    [[nodiscard]] int FindLine(FILE* f, size_t* number) const;
 
   private:
     std::string key_;

@@ -2,7 +2,6 @@
 #include "internal/section_syntax.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "internal/kv_line.h"
@@ -31,12 +30,8 @@ bool HeaderNames(std::string_view line, std::string_view name) {
 int CheckSectionWrite(const char* name, const OBLIBSzHash* hash, const char* format) {
     const char* f = format != nullptr ? format : kDefaultFormat;
     std::string probe;
-    try {
-        if (OBLIBFileKeyValueFormatCheck(f) != 1 || !FormatKvLine(f, "", "", &probe)) {
-            return ERR_BAD_PARAMETERS;
-        }
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
+    if (OBLIBFileKeyValueFormatCheck(f) != 1 || !FormatKvLine(f, "", "", &probe)) {
+        return ERR_BAD_PARAMETERS;
     }
     if (name != nullptr && HasLineEnd(name)) return ERR_BAD_PARAMETERS;
     if (hash != nullptr) {
@@ -52,22 +47,18 @@ int CheckSectionWrite(const char* name, const OBLIBSzHash* hash, const char* for
 
 int WriteSection(FILE* f, const char* name, const OBLIBSzHash* hash, const char* format) {
     const char* fmt = format != nullptr ? format : kDefaultFormat;
-    try {
-        std::string line;
-        if (name != nullptr) {
-            line.append("[").append(name).append("]\n");
-            if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return ERR_WRITE_FAILED;
+    std::string line;
+    if (name != nullptr) {
+        line.append("[").append(name).append("]\n");
+        if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return ERR_WRITE_FAILED;
+    }
+    if (hash == nullptr) return 0;
+    for (int s = 0; s < hash->nSlot; ++s) {
+        if (hash->slots[s].pKey == 0) continue;
+        if (!FormatKvLine(fmt, HashKey(hash, s), HashValue(hash, s), &line)) {
+            return ERR_BAD_PARAMETERS;
         }
-        if (hash == nullptr) return 0;
-        for (int s = 0; s < hash->nSlot; ++s) {
-            if (hash->slots[s].pKey == 0) continue;
-            if (!FormatKvLine(fmt, HashKey(hash, s), HashValue(hash, s), &line)) {
-                return ERR_BAD_PARAMETERS;
-            }
-            if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return ERR_WRITE_FAILED;
-        }
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
+        if (std::fwrite(line.data(), 1, line.size(), f) != line.size()) return ERR_WRITE_FAILED;
     }
     return 0;
 }

@@ -22,10 +22,11 @@ bool HeaderNames(std::string_view line, std::string_view name);
 // (null: "%s=%s\n") holds "%s", "=", "%s", a newline in that order and no conversion but the
 // two "%s" and "%%"; the name, keys and values hold no line end (each would read back as
 // lines of its own). Returns 0 or ERR_BAD_PARAMETERS.
-int CheckSectionWrite(const char* name, const OBLIBSzHash* hash, const char* format);
+[[nodiscard]] int CheckSectionWrite(const char* name, const OBLIBSzHash* hash, const char* format);
 
 // Writes "[name]\n" (name not null) and the hash's pairs (hash not null) in slot order.
 // CheckSectionWrite must have passed. Returns 0 or ERR_WRITE_FAILED.
-int WriteSection(FILE* f, const char* name, const OBLIBSzHash* hash, const char* format);
+[[nodiscard]] int WriteSection(FILE* f, const char* name, const OBLIBSzHash* hash,
+                               const char* format);
 
 }  // namespace orbo::sdk

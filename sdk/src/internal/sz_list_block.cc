@@ -74,56 +74,47 @@ int ListBisect(const OBLIBSzList* l, std::string_view s, bool* found, int* code)
     const bool ignore_case = l->sortMode == OBLIB_SZLIST_SORT_CASE;
     std::u16string key;
     std::u16string item_key;
-    try {
-        if (ignore_case && (*code = CaseKey(s, &key)) != 0) return -1;
-        int lo = 0;
-        int hi = l->nItem - 1;
-        while (lo <= hi) {
-            const int mid = (lo + hi) / 2;
-            int c;
-            if (ignore_case) {
-                if ((*code = CaseKey(ListItem(l, mid), &item_key)) != 0) return -1;
-                if ((*code = CollateKeys(key, item_key, &c)) != 0) return -1;
-            } else {
-                c = s.compare(ListItem(l, mid));
-            }
-            if (c == 0) {
-                *found = true;
-                return mid;
-            }
-            if (c < 0) {
-                hi = mid - 1;
-            } else {
-                lo = mid + 1;
-            }
+    if (ignore_case && (*code = CaseKey(s, &key)) != 0) return -1;
+    int lo = 0;
+    int hi = l->nItem - 1;
+    while (lo <= hi) {
+        const int mid = (lo + hi) / 2;
+        int c;
+        if (ignore_case) {
+            if ((*code = CaseKey(ListItem(l, mid), &item_key)) != 0) return -1;
+            if ((*code = CollateKeys(key, item_key, &c)) != 0) return -1;
+        } else {
+            c = s.compare(ListItem(l, mid));
         }
-        return lo;
-    } catch (const std::bad_alloc&) {
-        *code = ERR_OUT_OF_MEMORY;
-        return -1;
+        if (c == 0) {
+            *found = true;
+            return mid;
+        }
+        if (c < 0) {
+            hi = mid - 1;
+        } else {
+            lo = mid + 1;
+        }
     }
+    return lo;
 }
 
 int ListScan(const OBLIBSzList* l, std::string_view s, bool ignore_case, int* code) {
     *code = 0;
     std::u16string key;
     std::u16string item_key;
-    try {
-        if (ignore_case && (*code = CaseKey(s, &key)) != 0) return -1;
-        for (int i = 0; i < l->nItem; ++i) {
-            if (ListIsFiller(l, i)) continue;
-            if (!ignore_case) {
-                if (s == ListItem(l, i)) return i;
-                continue;
-            }
-            int c = 1;
-            if (CaseKey(ListItem(l, i), &item_key) == 0 && CollateKeys(key, item_key, &c) == 0 &&
-                c == 0) {
-                return i;
-            }
+    if (ignore_case && (*code = CaseKey(s, &key)) != 0) return -1;
+    for (int i = 0; i < l->nItem; ++i) {
+        if (ListIsFiller(l, i)) continue;
+        if (!ignore_case) {
+            if (s == ListItem(l, i)) return i;
+            continue;
         }
-    } catch (const std::bad_alloc&) {
-        *code = ERR_OUT_OF_MEMORY;
+        int c = 1;
+        if (CaseKey(ListItem(l, i), &item_key) == 0 && CollateKeys(key, item_key, &c) == 0 &&
+            c == 0) {
+            return i;
+        }
     }
     return -1;
 }
@@ -131,30 +122,27 @@ int ListScan(const OBLIBSzList* l, std::string_view s, bool ignore_case, int* co
 int ListSortedOrder(const OBLIBSzList* l, int replace, std::string_view s,
                     std::vector<int>* order) {
     auto text = [&](int i) { return i == replace ? s : std::string_view(ListItem(l, i)); };
-    try {
-        order->resize(static_cast<size_t>(l->nItem));
-        for (int i = 0; i < l->nItem; ++i) (*order)[static_cast<size_t>(i)] = i;
-        if (l->sortMode == OBLIB_SZLIST_SORT_BYTES) {
-            std::stable_sort(order->begin(), order->end(),
-                             [&](int a, int b) { return text(a).compare(text(b)) < 0; });
-            return 0;
-        }
-        // Ignoring case: every item's key is made once, then the keys are collated.
-        std::vector<std::u16string> keys(static_cast<size_t>(l->nItem));
-        for (int i = 0; i < l->nItem; ++i) {
-            if (int code = CaseKey(text(i), &keys[static_cast<size_t>(i)]); code != 0) return code;
-        }
-        int code = 0;
-        if (ProcessCollator(&code) == nullptr) return code;
-        std::stable_sort(order->begin(), order->end(), [&](int a, int b) {
-            int c = 0;
-            CollateKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], &c);
-            return c < 0;
-        });
+    order->resize(static_cast<size_t>(l->nItem));
+    for (int i = 0; i < l->nItem; ++i) (*order)[static_cast<size_t>(i)] = i;
+    if (l->sortMode == OBLIB_SZLIST_SORT_BYTES) {
+        std::stable_sort(order->begin(), order->end(),
+                         [&](int a, int b) { return text(a).compare(text(b)) < 0; });
         return 0;
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
     }
+    // Ignoring case: every item's key is made once, then the keys are collated.
+    std::vector<std::u16string> keys(static_cast<size_t>(l->nItem));
+    for (int i = 0; i < l->nItem; ++i) {
+        if (int code = CaseKey(text(i), &keys[static_cast<size_t>(i)]); code != 0) return code;
+    }
+    int code = 0;
+    if (ProcessCollator(&code) == nullptr) return code;
+    std::stable_sort(order->begin(), order->end(), [&](int a, int b) {
+        // The collator is open (checked above), so collating two keys cannot fail here.
+        int c = 0;
+        (void)CollateKeys(keys[static_cast<size_t>(a)], keys[static_cast<size_t>(b)], &c);
+        return c < 0;
+    });
+    return 0;
 }
 
 }  // namespace orbo::sdk

@@ -44,12 +44,12 @@ inline bool ListSortModeKnown(int32_t mode) {
 }
 
 // A new zeroed, empty block of `size` bytes (already rounded up to the minimum), or null.
-OBLIBSzList* ListNew(uint32_t size);
+[[nodiscard]] OBLIBSzList* ListNew(uint32_t size);
 
 // Makes cbFree at least `needed` bytes, doubling the block as often as needed; the strings of
 // live items are copied compactly and filler items point at the new block's "". Replaces
 // *ppList on success. Returns 0 or ERR_OUT_OF_MEMORY (list unchanged).
-int ListReserve(OBLIBSzList** ppList, uint64_t needed);
+[[nodiscard]] int ListReserve(OBLIBSzList** ppList, uint64_t needed);
 
 // Copies `s` with its terminator just below pStrTop (the caller made room) and returns its
 // offset; takes the bytes from cbFree.
@@ -59,16 +59,17 @@ uint32_t ListStoreString(OBLIBSzList* l, std::string_view s);
 // *found tells whether an equal item was met; the result is its index, or the insertion point
 // (the index of the first greater item) when absent. A failed case-insensitive comparison
 // ends the search: *code is set and the result is meaningless.
-int ListBisect(const OBLIBSzList* l, std::string_view s, bool* found, int* code);
+[[nodiscard]] int ListBisect(const OBLIBSzList* l, std::string_view s, bool* found, int* code);
 
 // Linear search from index 0, skipping filler items: byte equality, or equality ignoring case
 // (items that cannot be compared count as different). -1 when absent; -1 with *code set when
 // `s` itself cannot be compared ignoring case.
-int ListScan(const OBLIBSzList* l, std::string_view s, bool ignore_case, int* code);
+[[nodiscard]] int ListScan(const OBLIBSzList* l, std::string_view s, bool ignore_case, int* code);
 
 // The sorted order (stable, by the list's sort mode) of the items as they would be with item
 // `replace` holding `s`: (*order)[k] is the index of the item that goes to position k.
 // Returns 0 or the failing code (0x0200, or the comparison's code).
-int ListSortedOrder(const OBLIBSzList* l, int replace, std::string_view s, std::vector<int>* order);
+[[nodiscard]] int ListSortedOrder(const OBLIBSzList* l, int replace, std::string_view s,
+                                  std::vector<int>* order);
 
 }  // namespace orbo::sdk

@@ -1,7 +1,6 @@
 // Internal: splitting a text into list items.
 #include "internal/text_split.h"
 
-#include <new>
 #include <string>
 
 #include "oblib_error.h"
@@ -12,12 +11,7 @@ int SplitIntoList(std::string_view text, std::string_view delim, bool keep_empty
                   OBLIBSzList** ppList, int* code) {
     *code = 0;
     std::string copy;
-    try {
-        copy.assign(text);
-    } catch (const std::bad_alloc&) {
-        *code = ERR_OUT_OF_MEMORY;
-        return -1;
-    }
+    copy.assign(text);
     int pushed = 0;
     size_t start = 0;
     while (true) {

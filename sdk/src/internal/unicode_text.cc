@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <new>
 
 #include <unicode/ucasemap.h>
 #include <unicode/ustring.h>
@@ -120,12 +119,8 @@ int CheckProcessLocale() {
 
 int Utf8ToUtf16(std::string_view in, std::u16string* out) {
     if (in.size() > static_cast<size_t>(INT32_MAX) - 1) return ERR_OUT_OF_MEMORY;
-    try {
-        // A UTF-8 text never needs more UTF-16 units than it has bytes.
-        out->resize(in.size() + 1);
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
-    }
+    // A UTF-8 text never needs more UTF-16 units than it has bytes.
+    out->resize(in.size() + 1);
     UErrorCode err = U_ZERO_ERROR;
     int32_t len = 0;
     u_strFromUTF8(out->data(), static_cast<int32_t>(out->size()), &len, in.data(),
@@ -140,12 +135,8 @@ int Utf8ToUtf16(std::string_view in, std::u16string* out) {
 
 int Utf16ToUtf8(std::u16string_view in, std::string* out) {
     if (in.size() > (static_cast<size_t>(INT32_MAX) - 1) / 3) return ERR_OUT_OF_MEMORY;
-    try {
-        // One unit gives at most three bytes (a surrogate pair four bytes for two units).
-        out->resize(in.size() * 3 + 1);
-    } catch (const std::bad_alloc&) {
-        return ERR_OUT_OF_MEMORY;
-    }
+    // One unit gives at most three bytes (a surrogate pair four bytes for two units).
+    out->resize(in.size() * 3 + 1);
     UErrorCode err = U_ZERO_ERROR;
     int32_t len = 0;
     u_strToUTF8(out->data(), static_cast<int32_t>(out->size()), &len, in.data(),
@@ -163,11 +154,7 @@ int UpperUtf16(std::u16string_view in, std::u16string* out) {
     if (in.size() > static_cast<size_t>(INT32_MAX / 2) - 1) return ERR_OUT_OF_MEMORY;
     size_t cap = in.size() * 2 + 1;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            out->resize(cap);
-        } catch (const std::bad_alloc&) {
-            return ERR_OUT_OF_MEMORY;
-        }
+        out->resize(cap);
         UErrorCode err = U_ZERO_ERROR;
         int32_t len = u_strToUpper(out->data(), static_cast<int32_t>(out->size()), in.data(),
                                    static_cast<int32_t>(in.size()), ProcessLocale(), &err);

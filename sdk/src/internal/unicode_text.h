@@ -16,20 +16,20 @@ namespace orbo::sdk {
 // The process locale used for upper-casing and collation: "" (ICU's root locale).
 const char* ProcessLocale();
 // Validates the process locale once (0x2000 when it is not an accepted name).
-int CheckProcessLocale();
+[[nodiscard]] int CheckProcessLocale();
 
 // Strict UTF-8 to UTF-16: 0x8000 for invalid UTF-8, 0x0200 out of memory.
-int Utf8ToUtf16(std::string_view in, std::u16string* out);
+[[nodiscard]] int Utf8ToUtf16(std::string_view in, std::u16string* out);
 // UTF-16 to UTF-8: 0x8000 for unpaired surrogates, 0x0200 out of memory.
-int Utf16ToUtf8(std::u16string_view in, std::string* out);
+[[nodiscard]] int Utf16ToUtf8(std::u16string_view in, std::string* out);
 // Full case mapping to upper case for the process locale (may lengthen the text).
-int UpperUtf16(std::u16string_view in, std::u16string* out);
+[[nodiscard]] int UpperUtf16(std::u16string_view in, std::u16string* out);
 // UTF-8 in, upper-cased UTF-8 out.
-int UpperUtf8(std::string_view in, std::string* out);
+[[nodiscard]] int UpperUtf8(std::string_view in, std::string* out);
 // The comparison key of a name for case-insensitive ordering: its upper-cased UTF-16 form.
-int CaseKey(std::string_view in, std::u16string* key);
+[[nodiscard]] int CaseKey(std::string_view in, std::u16string* key);
 // Collates two keys made by CaseKey with the process collator: *result is -1, 0 or 1.
-int CollateKeys(std::u16string_view a, std::u16string_view b, int* result);
+[[nodiscard]] int CollateKeys(std::u16string_view a, std::u16string_view b, int* result);
 
 // The process collator, opened on first use; null with *code set when it cannot be opened.
 UCollator* ProcessCollator(int* code);

@@ -174,8 +174,9 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
         next = end;
     }
     for (const auto& [name, bytes] : spec.contents) {
+        const std::string& part_name = name;  // clang before 16 cannot capture a binding
         auto it = std::find_if(parts.begin(), parts.end(),
-                               [&](const FlashPartSpec& p) { return p.name == name; });
+                               [&](const FlashPartSpec& p) { return p.name == part_name; });
         if (it == parts.end() || bytes.size() > it->length) {
             *error = "flash contents for [" + name + "] have no partition or do not fit it";
             return false;

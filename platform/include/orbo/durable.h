@@ -1,0 +1,24 @@
+// Making file replacement survive a power cut. A file replaced by renaming a synced temporary
+// file over it is only durable once the folder that holds the name is synced as well: until
+// then the folder's new entry may still be in the page cache, and after a power cut the old
+// file (or no file) can come back. Every replace-by-rename in the system goes through here.
+#pragma once
+
+#include <string>
+
+namespace orbo::platform {
+
+// Syncs the folder `dir` (opens it read-only, fsync, closes it). 0, or -1 with errno.
+[[nodiscard]] int SyncDir(const std::string& dir);
+
+// The folder that holds `path`: the text before its last '/' ("/" for "/name", "." for a bare
+// name).
+std::string FolderOf(const std::string& path);
+
+// Renames `from` over `to` (both real paths in the same file system) and syncs the folder of
+// `to`. Returns -1 with errno when the rename fails (nothing changed). Once the rename is done
+// the new file is what every reader sees and it cannot be taken back, so a failed folder sync
+// does not make the call fail: it is logged at err priority, and the call returns 0.
+[[nodiscard]] int RenameDurably(const std::string& from, const std::string& to);
+
+}  // namespace orbo::platform
