@@ -13,6 +13,7 @@
 #include "context.h"
 #include "flash/commands.h"
 #include "flash/patch_plan.h"
+#include "orbo/durable.h"
 #include "orbo/platform.h"
 #include "orbo/unique_fd.h"
 
@@ -30,15 +31,23 @@ std::string Folder() { return std::string(gUpdateContext.szWorkDir) + "/" + kBac
 
 std::string MarkerPath() { return Folder() + "/" + kBackupSetMarker; }
 
-// fsync of a file or folder by path. False (logged) on failure.
-bool SyncPath(const std::string& path, int flags) {
-    UniqueFd fd(open(path.c_str(), flags | O_CLOEXEC));
+// fsync of a backup file. False (logged) on failure.
+bool SyncFile(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid() || fsync(fd.get()) != 0) {
         Logf(kLogErr, "%s(%d): fail to sync [%s], errno = %d", __func__, __LINE__, path.c_str(),
              errno);
         return false;
     }
     return true;
+}
+
+// fsync of the backup folder. False (logged) on failure.
+bool SyncFolder() {
+    if (orbo::platform::SyncDir(Folder()) == 0) return true;
+    Logf(kLogErr, "%s(%d): fail to sync [%s], errno = %d", __func__, __LINE__, Folder().c_str(),
+         errno);
+    return false;
 }
 
 int64_t FileBytes(const std::string& path) {
@@ -61,7 +70,7 @@ int UPDTSealBackupSet(const PartitionInfo* pEntries, int nEntries) {
         std::string name(pEntries[i].Name());
         std::string file = UPDTBackupFile(name.c_str());
         int64_t bytes = file.empty() ? -1 : FileBytes(file);
-        if (bytes < 0 || !SyncPath(file, O_RDONLY)) {
+        if (bytes < 0 || !SyncFile(file)) {
             Logf(kLogErr, "%s(%d): backup of [%s] is missing", __func__, __LINE__, name.c_str());
             return -1;
         }
@@ -71,7 +80,7 @@ int UPDTSealBackupSet(const PartitionInfo* pEntries, int nEntries) {
         text += line + name + "\n";
     }
     // The files and their names in the folder first; the marker only after them.
-    if (!SyncPath(Folder(), O_RDONLY | O_DIRECTORY)) return -1;
+    if (!SyncFolder()) return -1;
     const std::string marker = MarkerPath();
     const std::string temp = marker + ".tmp";
     {
@@ -90,13 +99,15 @@ int UPDTSealBackupSet(const PartitionInfo* pEntries, int nEntries) {
             return -1;
         }
     }
+    // The marker must reach the disk: a folder sync that fails fails the set, unlike a settings
+    // rewrite, since the flash is written only once the set is known to be durable.
     if (rename(temp.c_str(), marker.c_str()) != 0) {
         Logf(kLogErr, "%s(%d): fail to rename [%s], errno = %d", __func__, __LINE__, temp.c_str(),
              errno);
         unlink(temp.c_str());
         return -1;
     }
-    return SyncPath(Folder(), O_RDONLY | O_DIRECTORY) ? 0 : -1;
+    return SyncFolder() ? 0 : -1;
 }
 
 BackupSet UPDTFindBackupSet(std::vector<PartitionInfo>* pEntries) {

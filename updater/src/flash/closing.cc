@@ -1,13 +1,16 @@
 // The steps around the flash rewrite that both flash kinds share.
 #include "flash/closing.h"
 
+#include <cerrno>
 #include <string>
 #include <sys/stat.h>
 
 #include "context.h"
 #include "execute.h"
 #include "flash/commands.h"
+#include "orbo/durable.h"
 #include "orbo/platform.h"
+#include "orbo/sysroot.h"
 #include "orbo_board.h"
 #include "progress.h"
 
@@ -46,6 +49,12 @@ void UPDTMoveArchive() {
     if (UPDTExecute(cmd.c_str()) != 0) {
         Logf(kLogErr, "%s(%d): mv %s to %s/%s fail.", __func__, __LINE__, kArchiveFile,
              ctx.szVolume, kArchiveTarget);
+        return;
+    }
+    // The archive's new name survives a power cut only once the volume's folder is synced.
+    if (orbo::platform::SyncDir(orbo::sysroot::Resolve(ctx.szVolume)) != 0) {
+        Logf(kLogErr, "%s(%d): fail to sync %s, errno = %d", __func__, __LINE__, ctx.szVolume,
+             errno);
     }
 }
 
