@@ -34,7 +34,8 @@ const char kRunHelp[] =
     "web manager polls it, and ends with the result code, its message key, any \"extramsg\" of\n"
     "/tmp/update.message and the update log lines of this run.\n"
     "\n"
-    "  --updater PATH   the updater program (default: the one built with this orbosim)\n"
+    "  --updater PATH   the updater program (default: the one installed beside this orbosim,\n"
+    "                   else the one built with it)\n"
     "  --plain          print each new progress record on a line of its own (no bar)\n"
     "  -- OPTIONS       passed to updater, for example -- -g  or  -- -v /volume2\n"
     "\n"
@@ -90,6 +91,16 @@ void DrawBar(char phase, int value, bool plain) {
 }
 
 std::string DefaultUpdater() {
+#ifdef ORBO_UPDATER_FROM_BINDIR
+    // Installed: the updater in its own folder beside orbosim's (bin and sbin of one prefix).
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        fs::path installed = fs::path(self).parent_path() / ORBO_UPDATER_FROM_BINDIR / "updater";
+        if (access(installed.c_str(), X_OK) == 0) return installed.lexically_normal().string();
+    }
+#endif
 #ifdef ORBO_UPDATER_BIN
     return ORBO_UPDATER_BIN;
 #else
