@@ -10,7 +10,7 @@
 #                                          the installed tree
 #   install_test.sh manpages SOURCE        every manual page renders with man -l, warnings on
 #   install_test.sh packages BUILD         the Debian packages build, hold the expected files
-#                                          and dependencies, install with dpkg (into a
+#                                          and dependencies, dpkg unpacks them (into a
 #                                          separate root) and updater -h runs from there
 #
 # Tools come from the environment: CMAKE, CPACK, CC, NM, READELF.
@@ -174,15 +174,22 @@ test_packages() {
     dpkg-deb -f "$dev" Depends | grep -Eq '(^|, )orbo \(= ' ||
         fail "-dev does not depend on the runtime: $(dpkg-deb -f "$dev" Depends)"
 
-    # dpkg installs both into a root of their own; the installed updater runs there.
+    # The runtime package refreshes the loader's cache after installing and removing.
+    dpkg-deb -e "$runtime" "$tmp/control"
+    grep -q ldconfig "$tmp/control/postinst" || fail "the runtime package does not run ldconfig"
+    grep -q '^liborbo ' "$tmp/control/shlibs" || fail "the runtime package has no shlibs entry"
+
+    # dpkg unpacks both into a root of their own (its maintainer scripts would work on this
+    # machine's loader cache, so they are not run); the installed updater runs there.
     local sys=$tmp/sys
     mkdir -p "$sys/var/lib/dpkg/info" "$sys/var/lib/dpkg/updates"
     touch "$sys/var/lib/dpkg/status"
-    dpkg --force-not-root --force-depends --force-script-chrootless --root="$sys" \
-        --log=/dev/null -i "$runtime" "$dev" >"$tmp/dpkg.log" 2>&1 ||
-        { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
-    dpkg --root="$sys" -s orbo orbo-dev 2>/dev/null | grep -c '^Status: install ok installed' |
-        grep -qx 2 || fail "dpkg does not list both packages as installed"
+    dpkg --force-not-root --force-depends --root="$sys" --log=/dev/null \
+        --unpack "$runtime" "$dev" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg --unpack"; }
+    dpkg --root="$sys" -L orbo orbo-dev >"$tmp/installed" 2>/dev/null || fail "dpkg -L"
+    for f in /usr/sbin/updater /usr/include/orbo/oblib.h; do
+        grep -qx "$f" "$tmp/installed" || fail "dpkg does not list $f as installed"
+    done
     mkdir -p "$tmp/unit/tmp" "$tmp/unit/var/log"
     ORBO_SYSROOT=$tmp/unit "$sys/usr/sbin/updater" -h >"$tmp/usage" || fail "packaged updater -h"
     grep -q 'updater \[-h\]\[-g\]\[-v vol\]' "$tmp/usage" || fail "updater -h printed: $(cat "$tmp/usage")"
