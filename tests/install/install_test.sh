@@ -11,7 +11,9 @@
 #   install_test.sh manpages SOURCE        every manual page renders with man -l, warnings on
 #   install_test.sh packages BUILD         the Debian packages build, hold the expected files
 #                                          and dependencies, dpkg unpacks them (into a
-#                                          separate root) and updater -h runs from there
+#                                          separate root) and updater -h runs from there;
+#                                          with ORBO_TEST_SYSTEM_INSTALL=1 (root, a machine
+#                                          that may be changed) also dpkg -i on the machine
 #
 # Tools come from the environment: CMAKE, CPACK, CC, NM, READELF.
 set -euo pipefail
@@ -193,6 +195,20 @@ test_packages() {
     mkdir -p "$tmp/unit/tmp" "$tmp/unit/var/log"
     ORBO_SYSROOT=$tmp/unit "$sys/usr/sbin/updater" -h >"$tmp/usage" || fail "packaged updater -h"
     grep -q 'updater \[-h\]\[-g\]\[-v vol\]' "$tmp/usage" || fail "updater -h printed: $(cat "$tmp/usage")"
+
+    # On a machine that may be changed (a CI container: ORBO_TEST_SYSTEM_INSTALL=1, as root),
+    # the packages are installed for real, updater -h runs from /usr/sbin, and they are purged.
+    if [ "${ORBO_TEST_SYSTEM_INSTALL:-0}" = 1 ]; then
+        [ "$(id -u)" -eq 0 ] || fail "ORBO_TEST_SYSTEM_INSTALL needs root"
+        [ "$(dpkg-query -W -f='${db:Status-Status}' orbo 2>/dev/null)" != installed ] ||
+            fail "orbo is already installed on this machine"
+        trap 'dpkg --purge orbo-dev orbo >/dev/null 2>&1; rm -rf "$tmp"' EXIT
+        dpkg -i "$runtime" "$dev" >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg -i"; }
+        ORBO_SYSROOT=$tmp/unit /usr/sbin/updater -h >"$tmp/usage" || fail "installed updater -h"
+        grep -q 'updater \[-h\]\[-g\]\[-v vol\]' "$tmp/usage" || fail "updater -h printed: $(cat "$tmp/usage")"
+        dpkg --purge orbo-dev orbo >"$tmp/dpkg.log" 2>&1 || { cat "$tmp/dpkg.log"; fail "dpkg --purge"; }
+        [ ! -e /usr/sbin/updater ] || fail "/usr/sbin/updater left after purging"
+    fi
     echo "packages: ok ($(basename "$runtime"), $(basename "$dev"))"
 }
 
