@@ -136,8 +136,10 @@ test_install() {
 test_manpages() {
     local source=$1 page
     for page in "$source"/man/*.[1-9]; do
-        # man -l with groff's warnings: anything on standard error is a fault of the page.
-        MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$tmp/out" 2>"$tmp/err" ||
+        # man -l with every groff warning (w): anything on standard error is a fault of the page
+        # (man drops groff's standard error when its output is not a terminal, unless told).
+        MAN_KEEP_STDERR=1 LC_ALL=C.UTF-8 MANWIDTH=80 \
+            man --warnings=w -E UTF-8 -l "$page" >"$tmp/out" 2>"$tmp/err" ||
             fail "man -l $page failed: $(cat "$tmp/err")"
         [ ! -s "$tmp/err" ] || fail "$page: $(cat "$tmp/err")"
         grep -q '^NAME' "$tmp/out" || fail "$page renders without a NAME section"
