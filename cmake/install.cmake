@@ -7,8 +7,10 @@
 
 # The programs find liborbo through a run path relative to themselves, so an installed tree
 # works wherever it is put (a DESTDIR, another prefix).
-file(RELATIVE_PATH ORBO_SBIN_TO_LIB ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(updater PROPERTIES INSTALL_RPATH "$ORIGIN/${ORBO_SBIN_TO_LIB}")
+if(ORBO_UPDATER_SHARED)
+  file(RELATIVE_PATH ORBO_SBIN_TO_LIB ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(updater PROPERTIES INSTALL_RPATH "$ORIGIN/${ORBO_SBIN_TO_LIB}")
+endif()
 
 install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
 if(TARGET helpsearch)
