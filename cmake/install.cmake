@@ -48,23 +48,43 @@ install(EXPORT orboTargets NAMESPACE orbo:: DESTINATION ${ORBO_CMAKE_DIR} COMPON
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orboConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/orboConfigVersion.cmake DESTINATION ${ORBO_CMAKE_DIR} COMPONENT dev)
 
-# Manual pages.
+# Manual pages, installed compressed (gzip -9n: no name or time stamp, so the same page gives
+# the same bytes).
 set(ORBO_MAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/man)
-install(FILES ${ORBO_MAN_DIR}/updater.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+set(ORBO_MAN_PAGES updater.8)
 if(TARGET helpsearch)
-  install(FILES ${ORBO_MAN_DIR}/helpsearch.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  list(APPEND ORBO_MAN_PAGES helpsearch.1)
+endif()
+if(TARGET orbosim)
+  list(APPEND ORBO_MAN_PAGES orbosim.1)
+endif()
+set(ORBO_MAN_GZ)
+foreach(page ${ORBO_MAN_PAGES})
+  set(gz ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+    COMMAND gzip -9n -c ${ORBO_MAN_DIR}/${page} > ${gz}
+    DEPENDS ${ORBO_MAN_DIR}/${page} VERBATIM)
+  list(APPEND ORBO_MAN_GZ ${gz})
+endforeach()
+add_custom_target(orbo_man_pages ALL DEPENDS ${ORBO_MAN_GZ})
+set(ORBO_MAN_OUT ${CMAKE_CURRENT_BINARY_DIR}/man)
+install(FILES ${ORBO_MAN_OUT}/updater.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+if(TARGET helpsearch)
+  install(FILES ${ORBO_MAN_OUT}/helpsearch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT runtime)
 endif()
 
 # The developer's simulator, only when asked for. (The stand-in programs of a simulated
-# appliance are scripts orbosim writes into the appliance root; nothing else to install.)
+# appliance are scripts orbosim writes into the appliance root; nothing else to install.) An
+# installed orbosim runs the updater installed beside it.
 if(TARGET orbosim)
   file(RELATIVE_PATH ORBO_BIN_TO_SBIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_SBINDIR})
   target_compile_definitions(orbosim PRIVATE ORBO_UPDATER_FROM_BINDIR="${ORBO_BIN_TO_SBIN}")
 endif()
 if(ORBO_INSTALL_DEVTOOLS AND TARGET orbosim)
   install(TARGETS orbosim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devtools)
-  install(FILES ${ORBO_MAN_DIR}/orbosim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  install(FILES ${ORBO_MAN_OUT}/orbosim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT devtools)
 endif()
 

@@ -67,7 +67,7 @@ test_install() {
     [ -d "$libdir" ] || fail "no orbo.pc installed"
 
     for f in sbin/updater bin/helpsearch include/orbo/oblib.h include/orbo/orbo_api.h \
-        share/man/man8/updater.8 share/man/man1/helpsearch.1; do
+        share/man/man8/updater.8.gz share/man/man1/helpsearch.1.gz; do
         [ -e "$dest$prefix/$f" ] || fail "not installed: $prefix/$f"
     done
     for f in liborbo.a liborbo.so cmake/orbo/orboConfig.cmake cmake/orbo/orboConfigVersion.cmake; do
@@ -78,6 +78,9 @@ test_install() {
         [ -e "$dest$prefix/include/orbo/$(basename "$h")" ] || fail "header not installed: $h"
     done
     [ ! -e "$dest$prefix/bin/orbosim" ] || fail "orbosim installed without ORBO_INSTALL_DEVTOOLS"
+    # The installed manual pages are the tree's.
+    zcat "$dest$prefix/share/man/man8/updater.8.gz" | cmp -s - "$source/man/updater.8" ||
+        fail "the installed updater.8.gz differs from man/updater.8"
 
     # The shared library: a soname with the major version, a link to it for the linker.
     local soname
@@ -158,7 +161,7 @@ test_packages() {
     dpkg-deb --contents "$runtime" | awk '{print $6}' >"$tmp/runtime.list"
     dpkg-deb --contents "$dev" | awk '{print $6}' >"$tmp/dev.list"
     for f in /usr/sbin/updater /usr/bin/helpsearch '/usr/lib/.*liborbo\.so\.[0-9]+' \
-        /usr/share/man/man8/updater.8 /usr/share/man/man1/helpsearch.1; do
+        '/usr/share/man/man8/updater\.8\.gz' '/usr/share/man/man1/helpsearch\.1\.gz'; do
         grep -Eq "^\.$f" "$tmp/runtime.list" || fail "runtime package lacks $f"
     done
     for f in /usr/include/orbo/oblib.h '/usr/lib/.*pkgconfig/orbo\.pc' '/usr/lib/.*liborbo\.so$' \
