@@ -5,8 +5,8 @@
 # Components: "runtime" (programs, liborbo.so.N, manual pages), "dev" (headers, liborbo.so,
 # liborbo.a, orbo.pc, the CMake package) and, with ORBO_INSTALL_DEVTOOLS, "devtools" (orbosim).
 
-# The programs find liborbo through a run path relative to themselves, so an installed tree
-# works wherever it is put (a DESTDIR, another prefix).
+# updater finds liborbo through a run path relative to itself, so an installed tree works
+# wherever it is put (a DESTDIR, another prefix).
 if(ORBO_UPDATER_SHARED)
   file(RELATIVE_PATH ORBO_SBIN_TO_LIB ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
   set_target_properties(updater PROPERTIES INSTALL_RPATH "$ORIGIN/${ORBO_SBIN_TO_LIB}")
