@@ -6,6 +6,8 @@
 #ifndef OBLIB_ERROR_H
 #define OBLIB_ERROR_H
 
+#include "orbo_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,12 +35,12 @@ enum {
     ERR_USER_EXISTS = 0x1C00,
     ERR_USER_NOT_FOUND = 0x1D00,
     ERR_NO_FREE_UID = 0x1F00,
-    ERR_KEY_NOT_FOUND = 0x2000,    /* the key, line, section or record is not there */
+    ERR_KEY_NOT_FOUND = 0x2000, /* the key, line, section or record is not there */
     ERR_BAD_SECTION_TYPE = 0x2200,
     ERR_STAT_FAILED = 0x2700,
     ERR_RENAME_FAILED = 0x2800,
     ERR_DISK_FULL = 0x2900,
-    ERR_EXEC_FAILED = 0x2A00,      /* a child could not be started, ended abnormally, or wait failed */
+    ERR_EXEC_FAILED = 0x2A00, /* a child could not be started, ended abnormally, or wait failed */
     ERR_REMOVE_FAILED = 0x3900,
     ERR_BAD_RECORD = 0x4000,
     ERR_IO_ERROR = 0x6C00,
@@ -60,23 +62,23 @@ enum {
 
 /* Records code, file (a source file name without directory) and line, and captures the call
  * stack (at most 64 frames). Never fails visibly. */
-void OBLIBLastErrorSet(int code, const char* file, int line);
+ORBO_API void OBLIBLastErrorSet(int code, const char* file, int line);
 /* Records code with no location (file null, line 0). */
-void OBLIBLastErrorSetCode(int code);
+ORBO_API void OBLIBLastErrorSetCode(int code);
 /* The last recorded code; 0 when nothing was recorded. */
-int OBLIBLastErrorGet(void);
+ORBO_API int OBLIBLastErrorGet(void);
 /* The file and line of the last recording; null and 0 for the code-only form. */
-const char* OBLIBLastErrorFile(void);
-int OBLIBLastErrorLine(void);
+ORBO_API const char* OBLIBLastErrorFile(void);
+ORBO_API int OBLIBLastErrorLine(void);
 /* The number of captured frames (0 to 64). */
-int OBLIBLastErrorFrameCount(void);
+ORBO_API int OBLIBLastErrorFrameCount(void);
 /* Writes the stack text to /dev/console and to the system log (error priority), one line per
  * frame. */
-void OBLIBLastErrorBacktraceDump(void);
+ORBO_API void OBLIBLastErrorBacktraceDump(void);
 /* Prints the stack text to standard output, one line per frame. */
-void OBLIBLastErrorBacktracePrint(void);
+ORBO_API void OBLIBLastErrorBacktracePrint(void);
 /* Frees the stack text of the record. */
-void OBLIBLastErrorBacktraceFree(void);
+ORBO_API void OBLIBLastErrorBacktraceFree(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #ifndef OBLIB_FILE_H
 #define OBLIB_FILE_H
 
+#include "orbo_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -42,38 +44,38 @@ extern "C" {
  * with its terminating zero (at least 1) when found; 0 when the key is missing or has no value
  * (records 0x2000); -1 on failure (0x0D00, 0x0900, 0x0100 buffer too small, 0x0B00 read
  * error). A null buffer with size 0 asks for the size only. */
-int OBLIBFileGetKeyValue(const char* szFile, const char* szKey, char* szValue, int cbValue,
-                         int flags);
+ORBO_API int OBLIBFileGetKeyValue(const char* szFile, const char* szKey, char* szValue, int cbValue,
+                                  int flags);
 
 /* Replaces the first line of `key` (keeping that line's own key text) and drops later ones, or
  * appends the line; creates the file when it is missing. `szFormat` holds two "%s" (key, value);
  * null means "%s=%s\n". Takes no lock. Returns 1, or -1 (0x0D00, 0x0900, 0x2700, 0x0B00,
  * 0x2800). A key holding "=" or a line end, or a value holding a line end, is refused with
  * 0x0D00: it could not be read back as written. */
-int OBLIBFileSetKeyValue(const char* szFile, const char* szKey, const char* szValue,
-                         const char* szFormat);
+ORBO_API int OBLIBFileSetKeyValue(const char* szFile, const char* szKey, const char* szValue,
+                                  const char* szFormat);
 
 /* Removes every line of `key`. Returns the number of lines removed, 0 when none (records
  * 0x2000, file untouched), -1 on failure. */
-int OBLIBFileRemoveKey(const char* szFile, const char* szKey);
+ORBO_API int OBLIBFileRemoveKey(const char* szFile, const char* szKey);
 
 /* 1 when the key's value equals `szExpected` ignoring ASCII case (a missing key compares as
  * ""), else 0. */
-int OBLIBFileKeyValueIs(const char* szFile, const char* szKey, const char* szExpected);
+ORBO_API int OBLIBFileKeyValueIs(const char* szFile, const char* szKey, const char* szExpected);
 
 /* Sets one key of "/etc/orboinfo.conf" as KEY="value" under the settings lock. 0 or -1. */
-int ORBOINFOSetKeyValue(const char* szKey, const char* szValue);
+ORBO_API int ORBOINFOSetKeyValue(const char* szKey, const char* szValue);
 
 /* Takes the locks whose bits are in `request`, with the operation in its low four bits, trying
  * every 50 ms for `timeout` seconds. Returns 0 when all are held, else -1 (0x0400, 0x0D00, or
  * the lock directory check's code); a failed request holds nothing it did not hold before. */
-int OBLIBFileLock(int request, int timeout);
+ORBO_API int OBLIBFileLock(int request, int timeout);
 /* Releases the locks in `mask` (nested holds are counted down). 0, or -1 (0x0500). */
-int OBLIBFileUnlock(int mask);
+ORBO_API int OBLIBFileUnlock(int mask);
 /* Closes every lock file without unlocking (for a freshly forked child). 0, or -1. */
-int OBLIBFileUnlockAll(void);
+ORBO_API int OBLIBFileUnlockAll(void);
 /* Makes sure "/tmp/lock/" and every lock file exist. 0, or -1 (0x0C00, 0x0900). */
-int OBLIBFileLockCheckDir(void);
+ORBO_API int OBLIBFileLockCheckDir(void);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 #ifndef ORBO_BOARD_H
 #define ORBO_BOARD_H
 
+#include "orbo_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -12,27 +14,27 @@ extern "C" {
  * "/" as working directory, an empty environment and none of the caller's lock files. Returns
  * the child's exit status (0 to 255; 255 also when the program cannot be started), or -1 when
  * fork or wait failed or the child was killed by a signal (records 0x2A00). */
-int OBLIBProcExec(const char* szProgram, const char* szArg1, const char* szArg2,
-                  const char* szArg3, const char* szArg4);
+ORBO_API int OBLIBProcExec(const char* szProgram, const char* szArg1, const char* szArg2,
+                           const char* szArg3, const char* szArg4);
 
 /* The board serial / the custom serial, cut at the first newline, into `szSerial` (at most
  * cbSize - 1 characters). 0, or -1. */
-int ORBOSerialGet(char* szSerial, int cbSize);
-int ORBOCustomSerialGet(char* szSerial, int cbSize);
+ORBO_API int ORBOSerialGet(char* szSerial, int cbSize);
+ORBO_API int ORBOCustomSerialGet(char* szSerial, int cbSize);
 /* 77 ('M') when the fifth character of the board serial is 'M', 0 otherwise, -1 when the serial
  * cannot be read. */
-int ORBOSerialRegionGet(void);
+ORBO_API int ORBOSerialRegionGet(void);
 /* 1 for a junior (small) board, else 0. */
-int ORBOIsJuniorModel(void);
+ORBO_API int ORBOIsJuniorModel(void);
 /* Factory capability flags, read once per process. */
-int ORBOIsRaidSupported(void);
-int ORBOIsGuestSupported(void);
+ORBO_API int ORBOIsRaidSupported(void);
+ORBO_API int ORBOIsGuestSupported(void);
 /* 1 when "runsamba" is "yes" (any case) in /etc/orboinfo.conf, else 0. */
-int ORBOIsSMBEnabled(void);
+ORBO_API int ORBOIsSMBEnabled(void);
 /* The size in sectors of partition `partNo` of disk `szDisk` ("hda" or "/dev/hda"), with its
  * start sector and type, as the partition tool lists them; -1 when unknown. */
-long long ORBODiskPartitionGet(int partNo, const char* szDisk, unsigned long long* pullStart,
-                               unsigned int* puType);
+ORBO_API long long ORBODiskPartitionGet(int partNo, const char* szDisk,
+                                        unsigned long long* pullStart, unsigned int* puType);
 
 #ifdef __cplusplus
 }

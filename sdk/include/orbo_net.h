@@ -5,6 +5,8 @@
 #ifndef ORBO_NET_H
 #define ORBO_NET_H
 
+#include "orbo_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -41,25 +43,25 @@ enum {
  * pEntries (when not null) and sorts the filled entries by name. Returns the count, or -1
  * (0x0D00 room negative or kind 0, 4 or negative; 0x0900 /proc/net/dev unreadable; 0x8000 no
  * socket). */
-int ORBONetIfEnum(ORBO_NET_IF* pEntries, int room, int kind);
+ORBO_API int ORBONetIfEnum(ORBO_NET_IF* pEntries, int room, int kind);
 
 /* Link speed, duplex and MTU of interface `szIf`. 0, or -1 (0x0D00 a missing name or one too
  * long for the kernel; 0x8000 the link settings or the MTU cannot be read). */
-int ORBONetEthInfoGet(ORBO_ETH_INFO* pInfo, const char* szIf);
+ORBO_API int ORBONetEthInfoGet(ORBO_ETH_INFO* pInfo, const char* szIf);
 
 /* The MTU of `szIf`; 0 when the kernel request fails; -1 for a missing or too long name. */
-int ORBONetMtuGet(const char* szIf);
+ORBO_API int ORBONetMtuGet(const char* szIf);
 
 /* Sets the MTU of the running interface to the decimal value `szMtu`. 0, or -1. */
-int ORBONetMtuSetLive(const char* szMtu, const char* szIf);
+ORBO_API int ORBONetMtuSetLive(const char* szMtu, const char* szIf);
 
 /* Writes "<szIf>_mtu" = szMtu into /etc/orboinfo.conf under the settings lock. 0, or -1. */
-int ORBONetMtuSetStored(const char* szMtu, const char* szIf);
+ORBO_API int ORBONetMtuSetStored(const char* szMtu, const char* szIf);
 
 /* Sets the MTU: on a 1000 Mb/s link on the live interface (then waits for the link to settle),
  * and in every case in the settings file. Returns -1 when the link information could not be
  * read, the live set failed or the settings file was not written; else 0. */
-int ORBONetMtuSet(const char* szMtu, const char* szIf);
+ORBO_API int ORBONetMtuSet(const char* szMtu, const char* szIf);
 
 #ifdef __cplusplus
 }

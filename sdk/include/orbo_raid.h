@@ -4,6 +4,8 @@
 #ifndef ORBO_RAID_H
 #define ORBO_RAID_H
 
+#include "orbo_api.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -24,11 +26,11 @@ enum {
 
 /* Member states. */
 enum {
-    ORBO_RAID_DISK_IN_SYNC = 0,     /* also any state that says neither faulty, error nor spare */
+    ORBO_RAID_DISK_IN_SYNC = 0, /* also any state that says neither faulty, error nor spare */
     ORBO_RAID_DISK_FAULTY = 1,
     ORBO_RAID_DISK_ERROR = 2,
-    ORBO_RAID_DISK_SPARE_SLOT = 3,  /* a spare that occupies a slot (being rebuilt) */
-    ORBO_RAID_DISK_SPARE = 4        /* a spare without a slot */
+    ORBO_RAID_DISK_SPARE_SLOT = 3, /* a spare that occupies a slot (being rebuilt) */
+    ORBO_RAID_DISK_SPARE = 4       /* a spare without a slot */
 };
 
 /* Rebuild states (rebuild[0]). */
@@ -36,8 +38,8 @@ enum { ORBO_RAID_REBUILD_NONE = 0, ORBO_RAID_REBUILD_PROGRESS = 1, ORBO_RAID_REB
 
 /* One member disk; one heap block each, singly linked. */
 typedef struct ORBO_RAID_DISK {
-    char szDevPath[128];         /* "/dev/<name>" */
-    int state;                   /* ORBO_RAID_DISK_... */
+    char szDevPath[128]; /* "/dev/<name>" */
+    int state;           /* ORBO_RAID_DISK_... */
     struct ORBO_RAID_DISK* pNext;
 } ORBO_RAID_DISK;
 
@@ -60,34 +62,34 @@ typedef struct ORBO_RAID_INFO {
  * active array (records 0x0600, no record); -1 on failure (0x0D00 null arguments, 0xBE00 a
  * path not of the form "/dev/mdN", 0x0200, 0x0900 the device cannot be opened, 0x8000 a
  * driver request failed, or a member list code). */
-int ORBORaidInfoGet(const char* szDevPath, ORBO_RAID_INFO** ppInfo);
+ORBO_API int ORBORaidInfoGet(const char* szDevPath, ORBO_RAID_INFO** ppInfo);
 
 /* Frees the member list and the record; null does nothing. */
-void ORBORaidInfoFree(ORBO_RAID_INFO* pInfo);
+ORBO_API void ORBORaidInfoFree(ORBO_RAID_INFO* pInfo);
 
 /* The members of `szDevPath` from "/sys/block/mdN/md/dev-*", in reverse directory order.
  * Returns 0 with the list in *ppList (possibly empty; the caller frees it with
  * ORBORaidDiskListFree), or -1 (0x0D00, 0xBE00, 0x8000 the directory listing failed, 0x9900 a
  * member directory without "dev-", 0x0900 / 0x0A00 a state or slot file that cannot be
  * opened / is empty, 0x0200). */
-int ORBORaidDiskListGet(const char* szDevPath, ORBO_RAID_DISK** ppList);
+ORBO_API int ORBORaidDiskListGet(const char* szDevPath, ORBO_RAID_DISK** ppList);
 
 /* Frees a member list; null does nothing. */
-void ORBORaidDiskListFree(ORBO_RAID_DISK* pList);
+ORBO_API void ORBORaidDiskListFree(ORBO_RAID_DISK* pList);
 
 /* Decides the overall status from the array information (md level and number of slots) and
  * the members (null: none). Returns 0 with the status in *pStatus, or -1 for a null array or
  * status (0x0D00). */
-int ORBORaidDecideStatus(const struct mdu_array_info_s* pArray, const ORBO_RAID_DISK* pMembers,
-                         int* pStatus);
+ORBO_API int ORBORaidDecideStatus(const struct mdu_array_info_s* pArray,
+                                  const ORBO_RAID_DISK* pMembers, int* pStatus);
 
 /* Device queries on an md device opened through the platform layer:
  * the rebuild state into rebuild[3] (state 0 when the driver has no sync-status request);
  * the md driver's array information; the size of the block device in bytes.
  * Each returns 0, or -1 (0x0600 when the device is not an active array, else 0x8000). */
-int ORBORaidRebuildStatusGet(int fd, int rebuild[3]);
-int ORBORaidArrayInfoGet(int fd, struct mdu_array_info_s* pArray);
-int ORBORaidDeviceSizeGet(int fd, unsigned long long* pullBytes);
+ORBO_API int ORBORaidRebuildStatusGet(int fd, int rebuild[3]);
+ORBO_API int ORBORaidArrayInfoGet(int fd, struct mdu_array_info_s* pArray);
+ORBO_API int ORBORaidDeviceSizeGet(int fd, unsigned long long* pullBytes);
 
 #ifdef __cplusplus
 }

@@ -34,7 +34,8 @@ const char kRunHelp[] =
     "web manager polls it, and ends with the result code, its message key, any \"extramsg\" of\n"
     "/tmp/update.message and the update log lines of this run.\n"
     "\n"
-    "  --updater PATH   the updater program (default: the one built with this orbosim)\n"
+    "  --updater PATH   the updater program (default: the one installed beside this orbosim,\n"
+    "                   else the one built with it)\n"
     "  --plain          print each new progress record on a line of its own (no bar)\n"
     "  --bar            draw the bar even when the output is not a terminal\n"
     "  -- OPTIONS       passed to updater, for example -- -g  or  -- -v /volume2\n"
@@ -87,14 +88,16 @@ public:
             std::printf("progress %c:%d\n", phase, value);
         } else {
             // The run has moved past the phase on screen, and past any phase it went through
-            // between two polls: their rows end complete.
-            if (phase_ != 0 && phase != phase_) {
-                DrawRow(phase_, 100, true);
-                for (int r = PhaseRank(phase_) + 1; r >= 1 && r < PhaseRank(phase); ++r) {
+            // between two polls (every run starts with the analysis): their rows end complete.
+            if (phase != phase_) {
+                if (phase_ != 0) {
+                    DrawRow(phase_, 100, true);
                     std::printf("\n");
-                    DrawRow(kPhaseOrder[r], 100, true);
                 }
-                std::printf("\n");
+                for (int r = PhaseRank(phase_) + 1; r >= 0 && r < PhaseRank(phase); ++r) {
+                    DrawRow(kPhaseOrder[r], 100, true);
+                    std::printf("\n");
+                }
             }
             // The result record of a completed run ('R' 0) is a full bar.
             DrawRow(phase, value, phase == 'R' && value == 0);
@@ -130,6 +133,16 @@ private:
 };
 
 std::string DefaultUpdater() {
+#ifdef ORBO_UPDATER_FROM_BINDIR
+    // Installed: the updater in its own folder beside orbosim's (bin and sbin of one prefix).
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        fs::path installed = fs::path(self).parent_path() / ORBO_UPDATER_FROM_BINDIR / "updater";
+        if (access(installed.c_str(), X_OK) == 0) return installed.lexically_normal().string();
+    }
+#endif
 #ifdef ORBO_UPDATER_BIN
     return ORBO_UPDATER_BIN;
 #else
