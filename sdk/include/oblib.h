@@ -11,5 +11,6 @@
 #include "orbo_board.h"
 #include "orbo_passwd.h"
 #include "orbo_raid.h"
+#include "orbo_user.h"
 
 #endif /* OBLIB_H */

@@ -8,16 +8,16 @@
 // records it (so the record names the operation's own source).
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 #include "internal/unique_fd.h"
 
 namespace orbo::sdk {
 
 class FileRewrite {
-public:
+  public:
     // `path` is a real path (already resolved against the system root).
     explicit FileRewrite(std::string path) : path_(std::move(path)) {}
     ~FileRewrite();
@@ -32,6 +32,8 @@ public:
     // For a file that does not exist yet: makes the temporary file with the mode a newly
     // created file gets (0666 less the umask). Code 0x0900 on failure.
     int CreateTempForNewFile();
+    // The same with the mode given (less the umask): a new file of secrets gets 0600.
+    int CreateTempForNewFile(mode_t mode);
     // Writes bytes to the temporary file. Code 0x0B00 on failure.
     int Write(const char* data, size_t len);
     int Write(const std::string& s) { return Write(s.data(), s.size()); }
@@ -51,7 +53,7 @@ public:
     int source_errno() const { return source_errno_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     int MakeTemp(mode_t mode);
 
     std::string path_;
