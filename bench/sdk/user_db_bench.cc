@@ -4,7 +4,8 @@
 //   the dump of 2,048 accounts vs. writing the same four files with temp file + fsync + rename;
 //   a full rebuild of the caches from 2,048 accounts vs. the Berkeley DB work inside it alone
 //     (the same records put into five fresh B-tree files), which gives its share.
-// Run: build/bench/sdk/bench_user_db [--benchmark_filter=...]. Roots are made under $TMPDIR.
+// Run: build/bench/sdk/bench_user_db [--benchmark_filter=...]. Roots are made under $TMPDIR;
+// their /tmp (where the caches live) is a RAM disk (/dev/shm) as on the appliance.
 #include <db_185.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -32,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::map<int, std::string> g_roots;
+std::vector<std::string> g_ram_dirs;
 
 // A simulated appliance with `users` generated accounts, made once, chosen as the root.
 const std::string& UseRoot(int users) {
@@ -44,6 +46,12 @@ const std::string& UseRoot(int users) {
         spec.accounts.generated_users = users;
         std::string error;
         if (!orbo::sim::BuildBoard(root, spec, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        char ram[] = "/dev/shm/orbo-bench-tmp-XXXXXX";
+        if (fs::is_directory("/dev/shm") && mkdtemp(ram) != nullptr) {
+            fs::remove_all(root + "/tmp");
+            fs::create_directory_symlink(ram, root + "/tmp");
+            g_ram_dirs.push_back(ram);
+        }
         it = g_roots.emplace(users, root).first;
     }
     setenv("ORBO_SYSROOT", it->second.c_str(), 1);
@@ -185,5 +193,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const auto& [n, root] : g_roots) fs::remove_all(root);
+    for (const std::string& dir : g_ram_dirs) fs::remove_all(dir);
     return 0;
 }

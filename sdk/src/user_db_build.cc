@@ -50,8 +50,8 @@ int LeadingNumber(std::string_view s) {
 // Stores a record unless its key is already there: the first line of a name wins, as it does
 // for the system's own lookups, and no name is dumped twice.
 int PutFirst(ORBOBDB* db, const std::string& key, std::string_view value) {
-    std::string old;
-    const int code = StoreGetText(db, key, &old);
+    std::string_view old;
+    const int code = StorePeekText(db, key, &old);
     if (code == 0) return 0;
     if (code != ERR_KEY_NOT_FOUND) return code;
     return StoreSetText(db, key, value);
@@ -88,8 +88,8 @@ int PasswdBuild(ORBOUSERDB* db) {
                  kPasswdFile, static_cast<int>(fields[0].size()), fields[0].data());
             continue;
         }
-        std::string old;
-        const int have = StoreGetText(db->pPWDName, key, &old);
+        std::string_view old;
+        const int have = StorePeekText(db->pPWDName, key, &old);
         if (have == 0) continue;  // a later line of the same name
         if (have != ERR_KEY_NOT_FOUND) return have;
         if (int code = StoreSetText(db->pPWDName, key, line); code != 0) return code;

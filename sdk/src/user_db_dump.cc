@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 #include "internal/error.h"
@@ -40,12 +40,6 @@ int Start(FileRewrite* rw, const TargetFile& t) {
         code = rw->CreateTemp();
     }
     if (code != 0) Logf(kLogErr, "%s:%d fail to open file[%s]", __FILE_NAME__, __LINE__, t.path);
-    return code;
-}
-
-int WriteLine(FileRewrite* rw, const std::string& line) {
-    int code = rw->Write(line);
-    if (code == 0) code = rw->Write("\n", 1);
     return code;
 }
 
@@ -88,42 +82,39 @@ int WriteRecords(ORBOUSERDB* db, std::unique_ptr<FileRewrite> (&rw)[kTargets]) {
             "# record user misc, format \"user_name:user_privilege:user_mail\"\n");
     }
 
+    // Each file is rendered in memory and written at once.
+    std::string text[kTargets];
     char* key = nullptr;
     int key_cap = 0;
     char* name = nullptr;
     int name_cap = 0;
-    std::set<std::string> written;
+    std::unordered_set<std::string> written;
+    auto add = [&](Target t, ORBOBDB* store, const std::string& upper, const char* what) {
+        std::string_view line;
+        const int got = StorePeekText(store, upper, &line);
+        if (got == 0) {
+            text[t].append(line).push_back('\n');
+        } else if (what != nullptr) {
+            Logf(kLogErr, "%s:%d ORBOBDbGet(pUserDb->%s) [%s] failed. orboerr=0x%04X",
+                 __FILE_NAME__, __LINE__, what, upper.c_str(), got);
+        }
+    };
     ORBOBDbCursorSetType(db->pPWDUID, ORBO_BDB_CURSOR_FIRST);
-    while (code == 0 && ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &name, &name_cap) == 0) {
+    while (ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &name, &name_cap) == 0) {
         std::string upper(name, static_cast<size_t>(name_cap));
         if (upper.find('\\') != std::string::npos) continue;
         if (upper.empty() || upper.back() != '\0') upper.push_back('\0');
         // Accounts that share a uid follow one another; a name is written once.
         if (!written.insert(upper).second) continue;
-        const char* shown = upper.c_str();
-        std::string line;
-        if (StoreGetText(db->pPWDName, upper, &line) == 0) {
-            code = WriteLine(rw[kPasswd].get(), line);
-        } else {
-            Logf(kLogErr, "%s:%d ORBOBDbGet(pUserDb->pPWDName) [%s] failed. orboerr=0x%04X",
-                 __FILE_NAME__, __LINE__, shown, OBLIBLastErrorGet());
-        }
-        if (code == 0 && StoreGetText(db->pPWDShadow, upper, &line) == 0) {
-            code = WriteLine(rw[kShadow].get(), line);
-        } else if (code == 0) {
-            Logf(kLogErr, "%s:%d ORBOBDbGet(pUserDb->pPWDShadow) [%s] failed. orboerr=0x%04X",
-                 __FILE_NAME__, __LINE__, shown, OBLIBLastErrorGet());
-        }
-        if (code == 0 && StoreGetText(db->pPWDOrboser, upper, &line) == 0) {
-            code = WriteLine(rw[kOrboUser].get(), line);
-        }
-        if (code == 0 && StoreGetText(db->pPWDSMB, upper, &line) == 0) {
-            code = WriteLine(rw[kSmb].get(), line);
-        }
+        add(kPasswd, db->pPWDName, upper, "pPWDName");
+        add(kShadow, db->pPWDShadow, upper, "pPWDShadow");
+        add(kOrboUser, db->pPWDOrboser, upper, nullptr);
+        add(kSmb, db->pPWDSMB, upper, nullptr);
     }
     std::free(key);
     std::free(name);
     if (code == 0 && OBLIBLastErrorGet() != ERR_END_OF_RECORDS) code = ERR_ENUM_FAILED;
+    for (int t = 0; t < kTargets && code == 0; ++t) code = rw[t]->Write(text[t]);
     return code;
 }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <db_185.h>
 
 #include "internal/bdb_store.h"
 #include "internal/path.h"
@@ -73,16 +74,22 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 }
 
 int StoreGetText(ORBOBDB* db, const std::string& key, std::string* value) {
-    char* buf = nullptr;
-    int cap = 0;
-    if (ORBOBDbGet(db, key.data(), static_cast<int>(key.size()), &buf, &cap) != 0) {
-        std::free(buf);
-        return OBLIBLastErrorGet();
-    }
-    size_t len = static_cast<size_t>(cap);
-    if (len > 0 && buf[len - 1] == '\0') --len;
-    value->assign(buf, len);
-    std::free(buf);
+    std::string_view peeked;
+    const int code = StorePeekText(db, key, &peeked);
+    if (code == 0) value->assign(peeked);
+    return code;
+}
+
+int StorePeekText(ORBOBDB* db, const std::string& key, std::string_view* value) {
+    DBT k{const_cast<char*>(key.data()), key.size()};
+    DBT v{};
+    const int rc = db->db->get(db->db, &k, &v, 0);
+    if (rc == RET_SPECIAL) return ERR_KEY_NOT_FOUND;
+    if (rc != RET_SUCCESS) return BdbFailure(BdbOp::kGet, errno, __FILE_NAME__, __LINE__);
+    size_t len = v.size;
+    const char* data = static_cast<const char*>(v.data);
+    if (len > 0 && data[len - 1] == '\0') --len;
+    *value = std::string_view(data, len);
     return 0;
 }
 

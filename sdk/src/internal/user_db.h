@@ -58,8 +58,12 @@ std::string UidKey(int uid);
 // Splits a record line at ":" into fields (views into `line`).
 std::vector<std::string_view> SplitFields(std::string_view line);
 
-// Reads one record as text (without its NUL). 0, or the library code (0x2000 missing).
+// Reads one record as text (without its NUL). 0, or the library code (0x2000 missing); records
+// no error (the caller records what the failure means to it).
 int StoreGetText(ORBOBDB* db, const std::string& key, std::string* value);
+// Reads one record as text (without its NUL) as a view into the store's own buffer, valid
+// until the next call on that store; records no error. 0, ERR_KEY_NOT_FOUND, or the code.
+int StorePeekText(ORBOBDB* db, const std::string& key, std::string_view* value);
 // Stores text with its NUL under a key (a key string already holding its NUL).
 int StoreSetText(ORBOBDB* db, const std::string& key, std::string_view value);
 
