@@ -347,4 +347,30 @@ TEST_F(UserDb, DomainAccountsComeFromTheirListWhenTheApplianceIsAMember) {
     EXPECT_EQ(root_.Read("/etc/passwd").find("CORP"), std::string::npos);
 }
 
+TEST(UserRecord, PackAndUnpackAgree) {
+    ORBOUSER* u = MakeUser("dora", "pw", 1234, "Dora: the explorer", "/home/dora", "/bin/sh");
+    char* buf = nullptr;
+    int cap = 0;
+    const int n = ORBOUserDBPack(u, &buf, &cap);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(buf, "dora:x:1234:100:Dora;, the explorer:/home/dora:/bin/sh");
+    EXPECT_EQ(n, static_cast<int>(std::strlen(buf)) + 1);
+    char* f[9];
+    ASSERT_EQ(ORBOUserDBUnpackPasswd(buf, f), 7);
+    EXPECT_STREQ(f[2], "1234");
+    EXPECT_STREQ(f[6], "/bin/sh");
+    char shadow[] = "dora:$1$ab$x:20000:0:99999:7:::";
+    ASSERT_EQ(ORBOUserDBUnpackShadow(shadow, f), 9);
+    EXPECT_STREQ(f[4], "99999");
+    char short_line[] = "dora:x:1";
+    EXPECT_EQ(ORBOUserDBUnpackPasswd(short_line, f), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_RECORD);
+    EXPECT_STREQ(short_line, "dora:x:1");
+    std::free(u);
+    u = MakeUser("dora", "pw", 1234, "", "/home/dora:0");
+    EXPECT_EQ(ORBOUserDBPack(u, &buf, &cap), -1);
+    std::free(u);
+    std::free(buf);
+}
+
 }  // namespace
