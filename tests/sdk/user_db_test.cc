@@ -105,6 +105,8 @@ TEST_F(UserDb, TheCheckRebuildsWhenACacheOrFileChanged) {
         {"shadow touched", [](UserDb* t) { t->Age("/etc/shadow"); }},
         {"cache missing", [](UserDb* t) { unlink(t->Cache(".smb.0844").c_str()); }},
         {"cache too small", [](UserDb* t) { truncate(t->Cache(".misc.0844").c_str(), 100); }},
+        {"cache of another owner",
+         [](UserDb* t) { chown(t->Cache(".name.0844").c_str(), 1234, 1234); }},
         {"cache is a link",
          [](UserDb* t) {
              const std::string c = t->Cache(".uid.0844");
@@ -125,6 +127,8 @@ TEST_F(UserDb, TheCheckRebuildsWhenACacheOrFileChanged) {
         struct stat st {};
         EXPECT_EQ(lstat(Cache(".uid.0844").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(stat(Cache(".name.0844").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << c.what;
     }
 }
 
@@ -156,6 +160,9 @@ TEST_F(UserDb, FreeUidWrapsAroundTheRange) {
 }
 
 TEST_F(UserDb, TheDumpPassesPwckInUidOrder) {
+    // The files keep their owner, group and mode through the rewrite.
+    ASSERT_EQ(chmod(root_.Path("/etc/shadow").c_str(), 0640), 0);
+    ASSERT_EQ(chown(root_.Path("/etc/shadow").c_str(), 0, 42), 0);
     Open();
     SetNew(MakeUser("Zed", "zed-pw", 1500, "Zed: the last"));
     SetNew(MakeUser("aaron", "a", 1200, "first; of all"));
@@ -178,7 +185,14 @@ TEST_F(UserDb, TheDumpPassesPwckInUidOrder) {
     EXPECT_EQ(ORBOUserDBCheckAndRebuild(&db_), 0);
     struct stat st {};
     ASSERT_EQ(stat(root_.Path("/etc/shadow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_gid, 42u);
+    ASSERT_EQ(stat(root_.Path("/usr/orbo/etc/private/smbpasswd").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The caches the dump stamped are sound B-tree files.
+    ORBOUserDBClose(db_);
+    db_ = nullptr;
+    for (const char* s : kSuffixes) EXPECT_TRUE(DbVerified(Cache(s))) << s;
 }
 
 TEST_F(UserDb, GecosWithColonsSurvivesDumpAndRebuild) {
