@@ -1,13 +1,18 @@
 // ORBOUserDBDump: writes the four account files from the user cache, in uid order.
+#include <db_185.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
+#include "internal/bdb_store.h"
 #include "internal/error.h"
 #include "internal/file_rewrite.h"
 #include "internal/path.h"
@@ -45,17 +50,35 @@ int Start(FileRewrite* rw, const TargetFile& t) {
 
 // Flushes and syncs a temporary file, so that every file is on disk before any is renamed.
 int Settle(FileRewrite* rw) {
-    FILE* f = rw->temp();
-    if (std::fflush(f) != 0) {
-        const int err = errno;
-        Logf(kLogErr, "%s:%d fflush failed!! errno=%d/%m", __FILE_NAME__, __LINE__, err);
-        if (err == ENOSPC) OBLIB_SET_ERROR(ERR_DISK_FULL);
-        return ERR_WRITE_FAILED;
+    if (rw->Sync() == 0) return 0;
+    const int err = errno;
+    Logf(kLogErr, "%s:%d fsync() failed!! errno=%d/%m", __FILE_NAME__, __LINE__, err);
+    if (err == ENOSPC) OBLIB_SET_ERROR(ERR_DISK_FULL);
+    return ERR_WRITE_FAILED;
+}
+
+// Every record of a name-keyed store (markers left out): the values are kept in *held, the
+// map points into it by key (with its NUL).
+int LoadStore(ORBOBDB* store, std::string* held,
+              std::unordered_map<std::string, std::string_view>* out) {
+    std::vector<std::pair<std::string, std::pair<size_t, size_t>>> spans;
+    DB* db = store->db;
+    DBT k{};
+    DBT v{};
+    int rc;
+    for (unsigned flag = R_FIRST; (rc = db->seq(db, &k, &v, flag)) == RET_SUCCESS; flag = R_NEXT) {
+        const char* key = static_cast<const char*>(k.data);
+        if (k.size == 0 || key[0] == '#') continue;
+        size_t len = v.size;
+        const char* value = static_cast<const char*>(v.data);
+        if (len > 0 && value[len - 1] == '\0') --len;
+        spans.push_back({std::string(key, k.size), {held->size(), len}});
+        held->append(value, len);
     }
-    if (fsync(fileno(f)) != 0) {
-        const int err = errno;
-        Logf(kLogErr, "%s:%d fsync() failed!! errno=%d/%m", __FILE_NAME__, __LINE__, err);
-        return ERR_WRITE_FAILED;
+    if (rc != RET_SPECIAL) return BdbFailure(BdbOp::kSeq, errno, __FILE_NAME__, __LINE__);
+    out->reserve(spans.size());
+    for (auto& [key, span] : spans) {
+        out->emplace(std::move(key), std::string_view(held->data() + span.first, span.second));
     }
     return 0;
 }
@@ -82,34 +105,40 @@ int WriteRecords(ORBOUSERDB* db, std::unique_ptr<FileRewrite> (&rw)[kTargets]) {
             "# record user misc, format \"user_name:user_privilege:user_mail\"\n");
     }
 
-    // Each file is rendered in memory and written at once.
+    // The stores are read in key order, one pass each (every page once), and each file is
+    // rendered in memory in uid order and written at once.
+    std::unordered_map<std::string, std::string_view> lines[kTargets];
+    std::string held[kTargets];
+    ORBOBDB* const stores[kTargets] = {db->pPWDSMB, db->pPWDShadow, db->pPWDName, db->pPWDOrboser};
+    for (int t = 0; t < kTargets && code == 0; ++t)
+        code = LoadStore(stores[t], &held[t], &lines[t]);
     std::string text[kTargets];
+    for (int t = 0; t < kTargets; ++t) text[t].reserve(held[t].size());
     char* key = nullptr;
     int key_cap = 0;
     char* name = nullptr;
     int name_cap = 0;
     std::unordered_set<std::string> written;
-    auto add = [&](Target t, ORBOBDB* store, const std::string& upper, const char* what) {
-        std::string_view line;
-        const int got = StorePeekText(store, upper, &line);
-        if (got == 0) {
-            text[t].append(line).push_back('\n');
+    auto add = [&](Target t, const std::string& upper, const char* what) {
+        const auto it = lines[t].find(upper);
+        if (it != lines[t].end()) {
+            text[t].append(it->second).push_back('\n');
         } else if (what != nullptr) {
             Logf(kLogErr, "%s:%d ORBOBDbGet(pUserDb->%s) [%s] failed. orboerr=0x%04X",
-                 __FILE_NAME__, __LINE__, what, upper.c_str(), got);
+                 __FILE_NAME__, __LINE__, what, upper.c_str(), ERR_KEY_NOT_FOUND);
         }
     };
     ORBOBDbCursorSetType(db->pPWDUID, ORBO_BDB_CURSOR_FIRST);
-    while (ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &name, &name_cap) == 0) {
+    while (code == 0 && ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &name, &name_cap) == 0) {
         std::string upper(name, static_cast<size_t>(name_cap));
         if (upper.find('\\') != std::string::npos) continue;
         if (upper.empty() || upper.back() != '\0') upper.push_back('\0');
         // Accounts that share a uid follow one another; a name is written once.
         if (!written.insert(upper).second) continue;
-        add(kPasswd, db->pPWDName, upper, "pPWDName");
-        add(kShadow, db->pPWDShadow, upper, "pPWDShadow");
-        add(kOrboUser, db->pPWDOrboser, upper, nullptr);
-        add(kSmb, db->pPWDSMB, upper, nullptr);
+        add(kPasswd, upper, "pPWDName");
+        add(kShadow, upper, "pPWDShadow");
+        add(kOrboUser, upper, nullptr);
+        add(kSmb, upper, nullptr);
     }
     std::free(key);
     std::free(name);

@@ -34,9 +34,8 @@ extern "C" int ORBOUserDBPack(const ORBOUSER* pUser, char** ppBuf, int* pcbBuf) 
         OBLIBStrEncodeColon(text(pUser->szGecos), gecos.data(), static_cast<int>(gecos.size()));
         char ids[32];
         std::snprintf(ids, sizeof ids, "%d:%d", pUser->uid, pUser->gid);
-        const std::string line = std::string(pUser->szName) + ":x:" + ids + ":" +
-                                 gecos.data() + ":" + text(pUser->szHome) + ":" +
-                                 text(pUser->szShell);
+        const std::string line = std::string(pUser->szName) + ":x:" + ids + ":" + gecos.data() +
+                                 ":" + text(pUser->szHome) + ":" + text(pUser->szShell);
         const int code = BdbCopyOut(line.c_str(), line.size() + 1, ppBuf, pcbBuf);
         if (code != 0) {
             OBLIB_SET_ERROR(code);

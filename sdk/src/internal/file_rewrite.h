@@ -40,9 +40,12 @@ class FileRewrite {
     // Ends the line written last when it has no line end yet (a source file's last line may
     // lack one), so that what is written next starts a line of its own. Code 0x0B00.
     int StartLine();
-    // Flushes and syncs the temporary file, copies the old file's owner, group and mode (when
-    // there is an old file), closes it and renames it over the path. Codes: 0x0B00 for write,
-    // flush, sync, owner, mode or close failures, 0x2800 for the rename.
+    // Flushes and syncs the temporary file now (a writer replacing several files syncs them all
+    // before renaming any); Commit then does not sync again. Code 0x0B00; errno tells why.
+    int Sync();
+    // Flushes and syncs the temporary file (unless Sync did), copies the old file's owner, group
+    // and mode (when there is an old file), closes it and renames it over the path. Codes: 0x0B00
+    // for write, flush, sync, owner, mode or close failures, 0x2800 for the rename.
     int Commit();
     // Drops the temporary file; the old file stays as it is.
     void Abandon();
@@ -65,6 +68,7 @@ class FileRewrite {
     char last_written_ = '\n';
     bool have_source_ = false;
     bool committed_ = false;
+    bool synced_ = false;
     int source_errno_ = 0;
 };
 

@@ -1,12 +1,12 @@
 // Internal: shared pieces of the user database.
 #include "internal/user_db.h"
 
+#include <db_185.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <db_185.h>
 
 #include "internal/bdb_store.h"
 #include "internal/path.h"
