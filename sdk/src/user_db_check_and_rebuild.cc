@@ -62,7 +62,10 @@ State CheckCaches(ORBOUSERDB* db) {
             return State::kRebuild;
         }
         const int deprecated = ORBOBDbDeprecatedGet(db->*s.field);
-        if (deprecated < 0) return State::kFailed;
+        // A cache without its bookkeeping is damaged: it is rebuilt, not trusted.
+        if (deprecated < 0) {
+            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
+        }
         if (deprecated == 1 || !SameFile(db->*s.field, st)) return State::kReopen;
     }
     for (const UserTextFile& f : kUserTextFiles) {
@@ -72,7 +75,9 @@ State CheckCaches(ORBOUSERDB* db) {
             return State::kFailed;
         }
         const int need = ORBOBDbIsNeedToRebuild(db->*f.store, st.st_mtime);
-        if (need < 0) return State::kFailed;
+        if (need < 0) {
+            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
+        }
         if (need == 1) return State::kRebuild;
     }
     return State::kCurrent;

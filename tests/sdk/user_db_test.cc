@@ -32,6 +32,8 @@ class UserDb : public ::testing::Test {
         utime(root_.Path(path).c_str(), &t);
     }
 
+    ORBOUSERDB* db_ = nullptr;
+
   protected:
     void SetUp() override { BuildAccountBoard(root_, 8); }
     void TearDown() override { ORBOUserDBClose(db_); }
@@ -57,7 +59,6 @@ class UserDb : public ::testing::Test {
     void Dump() { ASSERT_EQ(ORBOUserDBDump(db_), 0) << std::hex << OBLIBLastErrorGet(); }
 
     TempRoot root_;
-    ORBOUSERDB* db_ = nullptr;
 };
 
 TEST_F(UserDb, FirstOpenBuildsCachesThatBerkeleyDbAccepts) {
@@ -105,6 +106,8 @@ TEST_F(UserDb, TheCheckRebuildsWhenACacheOrFileChanged) {
         {"shadow touched", [](UserDb* t) { t->Age("/etc/shadow"); }},
         {"cache missing", [](UserDb* t) { unlink(t->Cache(".smb.0844").c_str()); }},
         {"cache too small", [](UserDb* t) { truncate(t->Cache(".misc.0844").c_str(), 100); }},
+        {"sync marker gone",
+         [](UserDb* t) { ORBOBDbDelete(t->db_->pPWDShadow, "#ORBO@SYNC@TIME", 15); }},
         {"cache of another owner",
          [](UserDb* t) { chown(t->Cache(".name.0844").c_str(), 1234, 1234); }},
         {"cache is a link",
