@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -85,9 +85,17 @@ void Restore(const std::string& path, const Snapshot& s, int mode) {
 }
 
 // The new account's salt (and so its hash) and its SMB change time vary between runs.
-std::string Normal(const std::string& text) {
-    const std::string hash = std::regex_replace(text, std::regex("\nnewbie:[^:]*:"), "\nnewbie:*:");
-    return std::regex_replace(hash, std::regex("LCT-[0-9A-F]{8}"), "LCT-*");
+std::string Normal(std::string text) {
+    const size_t at = text.find("\nnewbie:");
+    if (at != std::string::npos) {
+        const size_t from = at + 8;
+        const size_t to = text.find(':', from);
+        if (to != std::string::npos) text.replace(from, to - from, "*");
+    }
+    for (size_t p = 0; (p = text.find("LCT-", p)) != std::string::npos; p += 5) {
+        text.replace(p + 4, std::min<size_t>(8, text.size() - p - 4), "*");
+    }
+    return text;
 }
 
 void RemoveTemporaries(const TempRoot& root) {
