@@ -2,16 +2,14 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "internal/error.h"
 #include "internal/user_db.h"
 #include "oblib_file.h"
-#include "orbo/platform.h"
 #include "orbo_board.h"
 
 using namespace orbo::sdk;
-using orbo::platform::kLogErr;
-using orbo::platform::Logf;
 
 namespace {
 
@@ -38,17 +36,23 @@ extern "C" int ORBOUserEnum(OBLIBSzList** ppList, int mask) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
+        // Domain accounts named in share lists come first, from the share database.
+        std::vector<std::string> shared;
         if ((mask & ORBO_USER_ENUM_SHARE_DOMAIN) != 0) {
-            // Domain accounts named in share lists come from the share database.
-            Logf(kLogErr, "%s:%d share user lists are not available", __FILE_NAME__, __LINE__);
-            OBLIB_SET_ERROR(ERR_ENUM_FAILED);
-            return -1;
+            if (const int code = ShareListDomainUsers(&shared); code != 0) {
+                OBLIB_SET_ERROR(code);
+                return -1;
+            }
+        }
+        int added = 0;
+        for (const std::string& name : shared) {
+            if (OBLIBSzListPush(ppList, name.c_str()) < 0) return -1;
+            ++added;
         }
         if (OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_SH | OBLIB_LOCK_NB, 10) != 0) {
             OBLIB_SET_ERROR(ERR_LOCK_FAILED);
             return -1;
         }
-        int added = 0;
         int code = 0;
         ORBOUSERDB* db = UserDbOpenAndCheck();
         if (db == nullptr) {

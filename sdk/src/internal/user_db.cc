@@ -131,4 +131,9 @@ int GroupStoredName(struct ORBOGROUPDB* /*groups*/, const std::string& /*upper*/
     return ERR_BAD_RECORD;
 }
 
+int ShareListDomainUsers(std::vector<std::string>* /*names*/) {
+    Logf(kLogErr, "%s:%d share user lists are not available", __FILE_NAME__, __LINE__);
+    return ERR_ENUM_FAILED;
+}
+
 }  // namespace orbo::sdk

@@ -78,4 +78,9 @@ bool UidProtected(int uid);
 // handle, as for a missing one.
 int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name);
 
+// The seam to the share database: the domain accounts named in any share's user lists (plain
+// entries with a backslash and the members of "@" groups listed there), each once. The share
+// database is not part of this library yet, so this reports ERR_ENUM_FAILED.
+int ShareListDomainUsers(std::vector<std::string>* names);
+
 }  // namespace orbo::sdk
