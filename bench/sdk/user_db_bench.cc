@@ -4,7 +4,10 @@
 //   the dump of 2,048 accounts vs. writing the same four files with temp file + fsync + rename;
 //   a full rebuild of the caches from 2,048 accounts vs. the Berkeley DB work inside it alone
 //     (the same records put into five fresh B-tree files), which gives its share.
-// Run: build/bench/sdk/bench_user_db [--benchmark_filter=...]. Roots are made under $TMPDIR;
+// Run: build/bench/sdk/bench_user_db [--benchmark_filter=...]; the dump and its floor share the
+// disk with everything else on the machine, so compare them interleaved:
+//   --benchmark_filter=Dump --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
+// Roots are made under $TMPDIR;
 // their /tmp (where the caches live) is a RAM disk (/dev/shm) as on the appliance.
 #include <db_185.h>
 #include <fcntl.h>
