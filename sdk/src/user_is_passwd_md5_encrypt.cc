@@ -7,10 +7,12 @@
 using namespace orbo::sdk;
 
 extern "C" int ORBOUserIsPasswdMD5Encrypt(const char* szText) {
-    if (szText == nullptr) {
-        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-        return 0;
-    }
-    const char* at = std::strstr(szText, "$1$");
-    return at != nullptr && std::strlen(at) > 12 ? 1 : 0;
+    return Guarded(0, [&] {
+        if (szText == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return 0;
+        }
+        const char* at = std::strstr(szText, "$1$");
+        return at != nullptr && std::strlen(at) > 12 ? 1 : 0;
+    });
 }
