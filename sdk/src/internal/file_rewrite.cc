@@ -1,9 +1,9 @@
 // Internal: replacing a file through a temporary file and a rename.
 #include "internal/file_rewrite.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
-#include <cerrno>
 
 #include "oblib_error.h"
 
@@ -37,13 +37,9 @@ int FileRewrite::OpenSource() {
     return 0;
 }
 
-int FileRewrite::CreateTemp() {
-    return MakeTemp(st_.st_mode & 07777);
-}
+int FileRewrite::CreateTemp() { return MakeTemp(st_.st_mode & 07777); }
 
-int FileRewrite::CreateTempForNewFile() {
-    return CreateTempForNewFile(0666);
-}
+int FileRewrite::CreateTempForNewFile() { return CreateTempForNewFile(0666); }
 
 int FileRewrite::CreateTempForNewFile(mode_t mode) {
     have_source_ = false;
@@ -78,9 +74,7 @@ int FileRewrite::Write(const char* data, size_t len) {
     return 0;
 }
 
-int FileRewrite::StartLine() {
-    return last_written_ == '\n' ? 0 : Write("\n", 1);
-}
+int FileRewrite::StartLine() { return last_written_ == '\n' ? 0 : Write("\n", 1); }
 
 int FileRewrite::Sync() {
     FILE* f = temp_.get();

@@ -8,16 +8,16 @@
 // records it (so the record names the operation's own source).
 #pragma once
 
-#include <sys/stat.h>
 #include <cstdio>
 #include <string>
+#include <sys/stat.h>
 
 #include "internal/unique_fd.h"
 
 namespace orbo::sdk {
 
 class FileRewrite {
-  public:
+public:
     // `path` is a real path (already resolved against the system root).
     explicit FileRewrite(std::string path) : path_(std::move(path)) {}
     ~FileRewrite();
@@ -43,9 +43,9 @@ class FileRewrite {
     // Flushes and syncs the temporary file now (a writer replacing several files syncs them all
     // before renaming any); Commit then does not sync again. Code 0x0B00; errno tells why.
     int Sync();
-    // Flushes and syncs the temporary file (unless Sync did), copies the old file's owner, group
-    // and mode (when there is an old file), closes it and renames it over the path. Codes: 0x0B00
-    // for write, flush, sync, owner, mode or close failures, 0x2800 for the rename.
+    // Flushes and syncs the temporary file (unless Sync did), copies the old file's owner, group and mode (when
+    // there is an old file), closes it and renames it over the path. Codes: 0x0B00 for write,
+    // flush, sync, owner, mode or close failures, 0x2800 for the rename.
     int Commit();
     // Drops the temporary file; the old file stays as it is.
     void Abandon();
@@ -56,7 +56,7 @@ class FileRewrite {
     int source_errno() const { return source_errno_; }
     const std::string& path() const { return path_; }
 
-  private:
+private:
     int MakeTemp(mode_t mode);
 
     std::string path_;
