@@ -7,7 +7,10 @@
 #include "oblib_file_line.h"
 #include "oblib_string.h"
 #include "oblib_unicode.h"
+#include "orbo_bdb.h"
 #include "orbo_board.h"
+#include "orbo_passwd.h"
 #include "orbo_raid.h"
+#include "orbo_user.h"
 
 #endif /* OBLIB_H */

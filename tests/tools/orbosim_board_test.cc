@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
+#include "orbo_passwd.h"
+#include "orbo_user.h"
 #include "run_orbosim.h"
 #include "temp_root.h"
 
@@ -47,6 +50,26 @@ TEST(OrbosimBoard, MakesARootTheLibraryWorksIn) {
     EXPECT_EQ(root.Read("/orbosim/commands.log"), "S20pgsql.sh start\n");
 }
 
+TEST(OrbosimBoard, AccountsWithGeneratedUsers) {
+    orbo::test::TempRoot root;
+    Result r = Orbosim("board " + root.dir() + " --users 3");
+    ASSERT_EQ(r.status, 0) << r.out;
+    orbo::platform::ResetForTesting();
+    ORBOUSER* user = nullptr;
+    ASSERT_EQ(ORBOUserGetByUid(1024, &user), 0);
+    EXPECT_STREQ(user->szName, "admin");
+    EXPECT_EQ(user->privilege, 31);
+    ASSERT_EQ(ORBOUserGetByUid(1028, &user), 0);
+    EXPECT_STREQ(user->szName, "user0003");
+    // Its stored hash is the one its password gives.
+    EXPECT_STREQ(SzSDKIWrapMD5Encrypt("pw-user0003!", user->szPasswd), user->szPasswd);
+    std::free(user);
+    EXPECT_NE(root.Read("/etc/orbouser.conf").find("#$_@UID__INDEX@_$1028$\n# record user misc"),
+              std::string::npos);
+    EXPECT_NE(root.Read("/usr/orbo/etc/private/smbpasswd").find("user0003:1028:"),
+              std::string::npos);
+}
+
 TEST(OrbosimBoard, StandInExitStatus) {
     orbo::test::TempRoot root;
     ASSERT_EQ(Orbosim("board " + root.dir() + " --standin-exit S84rsyncd.sh=3").status, 0);
@@ -60,6 +83,7 @@ TEST(OrbosimBoard, HelpDocumentsEveryOptionAndTheDescription) {
     for (const char* word : {"--model", "--major", "--minor", "--buildphase", "--build", "--junior",
                              "--standard", "--hw-version", "--serial", "--custom-serial",
                              "--no-initrd", "--raid", "--default", "--setting", "--uptime",
+                             "--users", "--no-accounts",
                              "--driver-buffer", "--flash-type-call", "--flash",
                              "--writeable-free-kb", "--partition", "--standin-exit", "[kernel]",
                              "[fs PATH]", "[disk]", "[standin]"}) {

@@ -40,9 +40,11 @@ int FileRewrite::OpenSource() {
 
 int FileRewrite::CreateTemp() { return MakeTemp(st_.st_mode & 07777); }
 
-int FileRewrite::CreateTempForNewFile() {
+int FileRewrite::CreateTempForNewFile() { return CreateTempForNewFile(0666); }
+
+int FileRewrite::CreateTempForNewFile(mode_t mode) {
     have_source_ = false;
-    return MakeTemp(0666 & ~CurrentUmask());
+    return MakeTemp(mode & ~CurrentUmask());
 }
 
 int FileRewrite::MakeTemp(mode_t mode) {
@@ -69,16 +71,24 @@ int FileRewrite::Write(const char* data, size_t len) {
     if (len == 0) return 0;
     if (std::fwrite(data, 1, len, temp_.get()) != len) return ERR_WRITE_FAILED;
     last_written_ = data[len - 1];
+    synced_ = false;
     return 0;
 }
 
 int FileRewrite::StartLine() { return last_written_ == '\n' ? 0 : Write("\n", 1); }
 
+int FileRewrite::Sync() {
+    FILE* f = temp_.get();
+    if (f == nullptr || std::fflush(f) != 0 || fsync(fileno(f)) != 0) return ERR_WRITE_FAILED;
+    synced_ = true;
+    return 0;
+}
+
 int FileRewrite::Commit() {
     FILE* f = temp_.get();
     if (f == nullptr) return ERR_WRITE_FAILED;
     int fd = fileno(f);
-    if (std::fflush(f) != 0 || fsync(fd) != 0) return ERR_WRITE_FAILED;
+    if (!synced_ && (std::fflush(f) != 0 || fsync(fd) != 0)) return ERR_WRITE_FAILED;
     if (have_source_ && fchown(fd, st_.st_uid, st_.st_gid) != 0) return ERR_WRITE_FAILED;
     if (fchmod(fd, mode_) != 0) return ERR_WRITE_FAILED;
     if (!temp_.close()) return ERR_WRITE_FAILED;

@@ -33,18 +33,23 @@ public:
     // For a file that does not exist yet: makes the temporary file with the mode a newly
     // created file gets (0666 less the umask). Code 0x0900 on failure.
     [[nodiscard]] int CreateTempForNewFile();
+    // The same with the mode given (less the umask): a new file of secrets gets 0600.
+    [[nodiscard]] int CreateTempForNewFile(mode_t mode);
     // Writes bytes to the temporary file. Code 0x0B00 on failure.
     [[nodiscard]] int Write(const char* data, size_t len);
     [[nodiscard]] int Write(const std::string& s) { return Write(s.data(), s.size()); }
     // Ends the line written last when it has no line end yet (a source file's last line may
     // lack one), so that what is written next starts a line of its own. Code 0x0B00.
     [[nodiscard]] int StartLine();
-    // Flushes and syncs the temporary file, copies the old file's owner, group and mode (when
-    // there is an old file), closes it, renames it over the path and syncs the folder. Codes:
-    // 0x0B00 for write, flush, sync, owner, mode or close failures, 0x2800 for the rename. A
-    // failure means the old file is in place. A folder sync that fails after the rename is
-    // logged but not reported: the new content is already what every reader sees and cannot
-    // be taken back, and a failure code would tell the caller the old file is still there.
+    // Flushes and syncs the temporary file now (a writer replacing several files syncs them all
+    // before renaming any); Commit then does not sync again. Code 0x0B00; errno tells why.
+    [[nodiscard]] int Sync();
+    // Flushes and syncs the temporary file (unless Sync did), copies the old file's owner, group
+    // and mode (when there is an old file), closes it, renames it over the path and syncs the
+    // folder. Codes: 0x0B00 for write, flush, sync, owner, mode or close failures, 0x2800 for the
+    // rename. A failure means the old file is in place. A folder sync that fails after the
+    // rename is logged but not reported: the new content is already what every reader sees and
+    // cannot be taken back, and a failure code would tell the caller the old file is still there.
     [[nodiscard]] int Commit();
     // Drops the temporary file; the old file stays as it is.
     void Abandon();
@@ -67,6 +72,7 @@ private:
     char last_written_ = '\n';
     bool have_source_ = false;
     bool committed_ = false;
+    bool synced_ = false;
     int source_errno_ = 0;
 };
 

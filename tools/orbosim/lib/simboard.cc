@@ -188,7 +188,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         {"defaultfs", "ext3"}, {"supportMTU", "yes"}};
     if (!spec.model.empty()) defaults["unique"] = spec.model;
     for (const auto& [k, v] : spec.defaults) defaults[k] = v;
-    std::map<std::string, std::string> settings = {{"runsamba", "yes"}, {"defaultfs", "ext3"}};
+    std::map<std::string, std::string> settings = {
+        {"runsamba", "yes"}, {"defaultfs", "ext3"}, {"codepage", "enu"}};
     for (const auto& [k, v] : spec.settings) settings[k] = v;
     std::string hw = spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
     if (spec.junior && hw.size() >= 2 && hw.substr(hw.size() - 2) != "-j") hw += "-j";
@@ -202,6 +203,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         !WriteText(root + "/proc/sys/kernel/orbo_hw_version", hw + "\n", 0444, error)) {
         return false;
     }
+
+    if (!BuildAccounts(root, spec.accounts, error)) return false;
 
     // The board description.
     orbo::platform::BoardDescription desc;
@@ -291,6 +294,15 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
         else if (a == "--standard") spec->junior = false;
         else if (a == "--no-initrd") spec->initrd = false;
         else if (a == "--raid") spec->raid = true;
+        else if (a == "--no-accounts") spec->accounts.build = false;
+        else if (a == "--users") {
+            if (!need(i, a, &v)) return false;
+            if (!ParseLong(v, &n) || n < 0 || n > 2047) {
+                *error = "--users needs a count from 0 to 2047";
+                return false;
+            }
+            spec->accounts.generated_users = static_cast<int>(n);
+        }
         else if (a == "--model") { if (!need(i, a, &spec->model)) return false; }
         else if (a == "--major") { if (!need(i, a, &spec->major)) return false; }
         else if (a == "--minor") { if (!need(i, a, &spec->minor)) return false; }
@@ -418,6 +430,11 @@ Board
   --raid                "supportraid" is yes (default no)
   --default KEY=VALUE   an extra key of /etc.defaults/orboinfo.conf
   --setting KEY=VALUE   an extra key of /etc/orboinfo.conf
+Accounts
+  --users N             N generated users "user0001"... (uids from 1026, passwords
+                        "pw-user0001!"...) besides root, the system accounts, "admin" (1024,
+                        privilege 31, password "admin") and "guest" (1025)
+  --no-accounts         leave the account files as they are
 Kernel
   --uptime SECONDS      seconds since boot (default 60; -1: the uptime cannot be read)
   --driver-buffer present|absent|ERRNO
@@ -439,6 +456,8 @@ Stand-ins
 
 What the root holds
   /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf
+  /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group,
+  /usr/orbo/etc/private/smbpasswd, /usr/orbo/etc/smb.conf ("global" section)
   /proc/sys/kernel/orbo_serial, orbo_custom_serial, orbo_hw_version
   /bin: links to the host's dd, rm, mkdir, mv, cp, grep, find, chmod, touch, cat, kill, sh ...
   stand-ins that record each call in ROOT/orbosim/commands.log ("name arg arg ..."):

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "simaccounts.h"
 #include "simflash.h"
 #include "simnet.h"
 #include "simraid.h"
@@ -53,6 +54,8 @@ struct BoardSpec {
     std::map<std::string, std::string> standin_run;
     // RAID: the system partition's md array (present by default when `raid`).
     MdArraySpec array;
+    // Accounts: root, the system accounts, admin, guest and generated users.
+    AccountsSpec accounts;
     // Network interfaces, in /proc/net/dev order.
     std::vector<NetInterface> interfaces = DefaultInterfaces();
 };

@@ -1,0 +1,153 @@
+/* The user database: local accounts in "/etc/passwd", "/etc/shadow", "/etc/orbouser.conf" and
+ * the SMB password file, Windows-domain accounts from a read-only list, and their five-file
+ * cache in the record store under "/tmp/.db.user" (keyed by upper-cased name and by uid).
+ *
+ * A change is made in the cache and then dumped back to the four text files, which stay the
+ * authority: the cache is rebuilt whenever a text file changed behind it. Callers hold
+ * "/tmp/lock/lock_pw" (OBLIB_LOCK_PW): shared to open, check and read, exclusive for set,
+ * delete and the dump. Operations return 0 (or a count, or 1 for found) on success and -1 on
+ * failure with the last error recorded, unless said otherwise. */
+#ifndef ORBO_USER_H
+#define ORBO_USER_H
+
+#include "orbo_api.h"
+
+#include "oblib_string.h"
+#include "orbo_bdb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The live cache's base path and the staging base a rebuild works under. */
+#define ORBO_USER_DB_BASE "/tmp/.db.user"
+#define ORBO_USER_DB_STAGING_BASE "/tmp/.db.user.tmp"
+
+/* User id range of new accounts; ids up to ORBO_UID_PROTECTED (one more with guest support)
+ * cannot be deleted; enumerations hide ids below ORBO_UID_FIRST. */
+#define ORBO_UID_FIRST 1024
+#define ORBO_UID_LAST 3072
+#define ORBO_UID_PROTECTED 1024
+#define ORBO_UID_GUEST 1025
+/* Privilege bits of "admin". */
+#define ORBO_PRIVILEGE_ADMIN 31
+/* User name rule: at most this many UTF-8 characters. */
+#define ORBO_USER_NAME_MAX_CHARS 64
+
+/* User types. */
+#define ORBO_USER_LOCAL 1
+#define ORBO_USER_DOMAIN 2
+
+/* ORBOUserEnum mask bits. */
+#define ORBO_USER_ENUM_LOCAL 1
+#define ORBO_USER_ENUM_DOMAIN 2
+#define ORBO_USER_ENUM_SHARE_DOMAIN 4
+
+typedef struct ORBOUSERDB {
+    ORBOBDB* pPWDName;    /* ".name.0844": upper name -> "/etc/passwd" line */
+    ORBOBDB* pPWDUID;     /* ".uid.0844": "%06d" uid -> upper name (duplicate keys) */
+    ORBOBDB* pPWDSMB;     /* ".smb.0844": upper name -> SMB password line */
+    ORBOBDB* pPWDOrboser; /* ".misc.0844": upper name -> "/etc/orbouser.conf" line */
+    ORBOBDB* pPWDShadow;  /* ".shadow.0844": upper name -> "/etc/shadow" line */
+} ORBOUSERDB;
+
+/* One account: a fixed head and the strings it points to, in one heap block (free()). */
+typedef struct ORBOUSER {
+    char* szName;   /* as stored (the case in which it was created) */
+    char* szPasswd; /* read: the shadow hash; write: a new plain password or the unchanged hash */
+    int uid;
+    int gid;
+    char* szGecos; /* plain (decoded) */
+    char* szHome;
+    char* szShell;
+    int expire;   /* days since 1970-01-01; 0 or less: none; -1 for domain accounts */
+    char* szMail; /* may be null */
+    int userType; /* ORBO_USER_LOCAL or ORBO_USER_DOMAIN */
+    int privilege;
+    int cbAlloc; /* size of the block */
+} ORBOUSER;
+
+/* The group database handle (its operations come with the group database). */
+struct ORBOGROUPDB;
+
+/* Fills *ppUser (reused when it is large enough, else reallocated) from its parts; null
+ * strings read as "". Parts that point into the block being reused are refused (0x0D00). */
+ORBO_API int ORBOUserAlloc(ORBOUSER** ppUser, const char* szName, const char* szPasswd, int uid, int gid,
+                  const char* szGecos, const char* szHome, const char* szShell, int expire,
+                  const char* szMail, int userType, int privilege);
+
+/* 1 when szName is a valid user name, else 0 (0x1A00 recorded): not empty, at most 64 UTF-8
+ * characters, not beginning with "-" or a space, not ending with a space, every ASCII
+ * character a letter, digit, space, "-", "." or "_". */
+ORBO_API int ORBOUserNameIsValid(const char* szName);
+
+/* ---- the database as a whole -------------------------------------------------------------- */
+
+/* Opens the five stores under szBase (an appliance path), creating and building them when one
+ * is missing; a cache file that is a link, not a regular file, owned by another user or not a
+ * B-tree is replaced. Closes any handle already at *ppDb. Returns 1 built, 0 opened, -1. */
+ORBO_API int ORBOUserDBOpenFile(ORBOUSERDB** ppDb, const char* szBase);
+/* Closes the five stores and frees the handle (null allowed). */
+ORBO_API int ORBOUserDBClose(ORBOUSERDB* pDb);
+/* Fills an open handle from the text files. */
+ORBO_API int ORBOUserDBBuild(ORBOUSERDB* pDb);
+/* Makes an open handle current: 0 nothing to do, 1 reopened (rebuilt or replaced), -1. */
+ORBO_API int ORBOUserDBCheckAndRebuild(ORBOUSERDB** ppDb);
+/* Builds fresh caches under the staging base and renames them over the live ones. */
+ORBO_API int ORBOUserDBRebuild(void);
+/* Opens the live cache and checks it: the handle, or null. */
+ORBO_API ORBOUSERDB* UserDbOpenAndCheck(void);
+/* Writes the four text files from the cache, in uid order (each file is replaced whole). */
+ORBO_API int ORBOUserDBDump(ORBOUSERDB* pDb);
+/* 1 when the appliance is a Windows-domain member ("security" of smb.conf's "global" section
+ * is "domain" or "ads") with its SMB service on, 0 when not, -1 when smb.conf lacks a key. */
+ORBO_API int ORBOUserDomainIsEnabled(void);
+
+/* ---- records ---------------------------------------------------------------------------- */
+
+/* 1 when an account exists under the upper-cased name (cbUpper bytes, without NUL), copying
+ * its stored name into szName (cbName bytes; cut to fit) when given; 0 when not. */
+ORBO_API int ORBOUserDBCheckExists(ORBOUSERDB* pDb, const char* szUpper, int cbUpper, char* szName,
+                          int cbName);
+/* Reads one account into *ppUser (allocated or reused as by ORBOUserAlloc). 0x1D00 missing,
+ * 0x4000 malformed record. */
+ORBO_API int ORBOUserDBGet(ORBOUSERDB* pDb, const char* szUpper, ORBOUSER** ppUser);
+/* Creates (szOldUpper null) or replaces an account in the five stores; the text files change
+ * at the next dump. Refused before anything is stored: an invalid or domain name (0x1A00),
+ * a line end in any field or a ":" in home, shell or mail (0x0D00). 0x1C00 exists, 0x1D00
+ * missing old account. */
+ORBO_API int ORBOUserDBSet(ORBOUSERDB* pDb, const char* szOldUpper, int cbOldUpper, ORBOUSER* pUser);
+/* Removes an account from the five stores. 0x1D00 missing, 0xB800 protected. */
+ORBO_API int ORBOUserDBDelete(ORBOUSERDB* pDb, const char* szUpper);
+/* The passwd line of an account into a caller buffer; returns its length with the NUL. */
+ORBO_API int ORBOUserDBPack(const ORBOUSER* pUser, char** ppBuf, int* pcbBuf);
+/* Splits a passwd line (7 fields) or a shadow line (9 fields) in place at ":". Returns the
+ * field count, or -1 (0x0D00, 0x4000 another count). */
+ORBO_API int ORBOUserDBUnpackPasswd(char* szLine, char* apszField[7]);
+ORBO_API int ORBOUserDBUnpackShadow(char* szLine, char* apszField[9]);
+
+/* ---- queries ---------------------------------------------------------------------------- */
+
+/* The next free user id from 1024 to 3072, or -1 (0x1F00 none, 0xB200). */
+ORBO_API int ORBOUserGetFreeUid(ORBOUSERDB* pDb);
+/* Appends account names of the types in mask (ORBO_USER_ENUM_*) to *ppList; returns how many.
+ * Hides local accounts below uid 1024, uid 0, and the guest uid without guest support. The
+ * share-list bit (4) needs the share database, which this library does not hold yet: a mask
+ * with it fails with 0x9800 and adds nothing. */
+ORBO_API int ORBOUserEnum(OBLIBSzList** ppList, int mask);
+/* Reads the first account stored under uid (0x1D00 none). */
+ORBO_API int ORBOUserGetByUid(int uid, ORBOUSER** ppUser);
+/* The comma-joined stored names of those of apszName (null-terminated) that exist, into a
+ * caller buffer. Group entries ("@name") need the group database: with it absent they fail
+ * with 0x4000. */
+ORBO_API int ORBOUserGetValidUserList(const char* const* apszName, char** ppOut, int* pcbOut,
+                             struct ORBOGROUPDB* pGroupDb, ORBOUSERDB* pUserDb);
+/* The same for a comma-separated list of names. */
+ORBO_API int ORBOUserGetValidUserList2(const char* szNames, char** ppOut, int* pcbOut,
+                              struct ORBOGROUPDB* pGroupDb, ORBOUSERDB* pUserDb);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORBO_USER_H */

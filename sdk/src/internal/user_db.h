@@ -1,0 +1,86 @@
+// Internal: the user database's files and stores, and the pieces its operations share.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orbo_user.h"
+
+namespace orbo::sdk {
+
+inline constexpr const char kPasswdFile[] = "/etc/passwd";
+inline constexpr const char kShadowFile[] = "/etc/shadow";
+inline constexpr const char kOrboUserFile[] = "/etc/orbouser.conf";
+inline constexpr const char kSmbPasswdFile[] = "/usr/orbo/etc/private/smbpasswd";
+inline constexpr const char kDomainUserFile[] = "/usr/orbo/etc/private/domain_user";
+inline constexpr const char kSmbConfFile[] = "/usr/orbo/etc/smb.conf";
+inline constexpr const char kUidIndexTag[] = "_@UID__INDEX@_";
+inline constexpr const char kCurrentUidKey[] = "#CURRENT_UID";  // 12 bytes, no NUL
+inline constexpr int kCurrentUidKeyLen = 12;
+inline constexpr const char kEventTool[] = "/usr/orbo/bin/orbologset1";
+
+// One cache store: its suffix, its field in the handle, duplicate keys, and its file mode.
+// The stores that hold password hashes are readable by their owner alone.
+struct UserStore {
+    const char* suffix;
+    ORBOBDB* ORBOUSERDB::*field;
+    bool duplicates;
+    mode_t mode;
+};
+// In the order name, misc, shadow, smb, uid.
+extern const UserStore kUserStores[5];
+
+// A text file and the store that mirrors it, in the order passwd, orbouser.conf, shadow, smb.
+struct UserTextFile {
+    const char* path;
+    ORBOBDB* ORBOUSERDB::*store;
+    mode_t new_mode;  // the mode of the file when the dump has to create it
+};
+extern const UserTextFile kUserTextFiles[4];
+
+// The real path of a store of the database at `base` (an appliance path).
+std::string UserStorePath(const std::string& base, const UserStore& store);
+
+// True when a cache file at a real path may be trusted: a regular file (not a link) owned by
+// root or by this process's user.
+bool CacheFileTrusted(const std::string& path, struct stat* st);
+
+// The record key of a name: its UTF-8 upper case and a NUL. False when it cannot be made (not
+// UTF-8, or longer than the key buffer of `limit` bytes).
+bool UpperKey(std::string_view name, std::string* key, int limit = 492);
+
+// The "%06d" key of a uid, with its NUL (7 bytes for ids up to six digits).
+std::string UidKey(int uid);
+
+// Splits a record line at ":" into fields (views into `line`).
+std::vector<std::string_view> SplitFields(std::string_view line);
+
+// Reads one record as text (without its NUL). 0, or the library code (0x2000 missing); records
+// no error (the caller records what the failure means to it).
+int StoreGetText(ORBOBDB* db, const std::string& key, std::string* value);
+// Reads one record as text (without its NUL) as a view into the store's own buffer, valid
+// until the next call on that store; records no error. 0, ERR_KEY_NOT_FOUND, or the code.
+int StorePeekText(ORBOBDB* db, const std::string& key, std::string_view* value);
+// Stores text with its NUL under a key (a key string already holding its NUL).
+int StoreSetText(ORBOBDB* db, const std::string& key, std::string_view value);
+
+// Stamps every store with the modification time of its text file. 0 or the code.
+int UserDbSyncTimes(ORBOUSERDB* db);
+
+// Whether a uid may not be deleted (compared unsigned, as the file holds it).
+bool UidProtected(int uid);
+
+// The seam to the group database: the stored name of a group by its upper-cased name. The
+// group database is not part of this library yet, so this reports ERR_BAD_RECORD for every
+// handle, as for a missing one.
+int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name);
+
+// The seam to the share database: the domain accounts named in any share's user lists (plain
+// entries with a backslash and the members of "@" groups listed there), each once. The share
+// database is not part of this library yet, so this reports ERR_ENUM_FAILED.
+int ShareListDomainUsers(std::vector<std::string>* names);
+
+}  // namespace orbo::sdk

@@ -1,0 +1,236 @@
+// ORBOUserDBBuild: fills the user database's stores from the text files.
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "internal/error.h"
+#include "internal/path.h"
+#include "internal/unique_fd.h"
+#include "internal/user_db.h"
+#include "orbo/platform.h"
+#include "orbo_board.h"
+
+using namespace orbo::sdk;
+using orbo::platform::kLogErr;
+using orbo::platform::Logf;
+
+namespace {
+
+constexpr int kPasswdKeyLimit = 493;
+constexpr int kDomainKeyLimit = 984;
+
+// The line without its line end, or false for a comment.
+bool RecordLine(const char* line, size_t len, std::string_view* out) {
+    std::string_view text(line, len);
+    if (!text.empty() && text[0] == '#') return false;
+    const size_t nl = text.find('\n');
+    if (nl != std::string_view::npos) text = text.substr(0, nl);
+    *out = text;
+    return true;
+}
+
+bool AllDigits(std::string_view s) {
+    if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// atoi's reading of a number: leading digits, 0 when there are none.
+int LeadingNumber(std::string_view s) {
+    int v = 0;
+    std::from_chars(s.data(), s.data() + s.size(), v);
+    return v;
+}
+
+// Stores a record unless its key is already there: the first line of a name wins, as it does
+// for the system's own lookups, and no name is dumped twice.
+int PutFirst(ORBOBDB* db, const std::string& key, std::string_view value) {
+    std::string_view old;
+    const int code = StorePeekText(db, key, &old);
+    if (code == 0) return 0;
+    if (code != ERR_KEY_NOT_FOUND) return code;
+    return StoreSetText(db, key, value);
+}
+
+int OpenText(const char* path, UniqueFile* f) {
+    f->reset(std::fopen(RealPath(path).c_str(), "re"));
+    if (!*f) {
+        const int err = errno;
+        Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%d", __FILE_NAME__, __LINE__, path, err);
+        return ERR_OPEN_FAILED;
+    }
+    return 0;
+}
+
+int PasswdBuild(ORBOUSERDB* db) {
+    UniqueFile f;
+    if (int code = OpenText(kPasswdFile, &f); code != 0) return code;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    while (lines.Next(&raw, &len)) {
+        std::string_view line;
+        if (!RecordLine(raw, len, &line)) continue;
+        const auto fields = SplitFields(line);
+        if (fields.size() < 4) continue;
+        const int uid = LeadingNumber(fields[2]);
+        if (uid == 0 && (fields[2].empty() || fields[2][0] != '0')) return ERR_BAD_RECORD;
+        // Only a whole passwd entry is kept: anything else would be dumped back malformed.
+        std::string key;
+        if (fields.size() != 7 || !AllDigits(fields[2]) || !AllDigits(fields[3]) ||
+            fields[0].empty() || !UpperKey(fields[0], &key, kPasswdKeyLimit)) {
+            Logf(kLogErr, "%s:%d %s format error, user name = %.*s", __FILE_NAME__, __LINE__,
+                 kPasswdFile, static_cast<int>(fields[0].size()), fields[0].data());
+            continue;
+        }
+        std::string_view old;
+        const int have = StorePeekText(db->pPWDName, key, &old);
+        if (have == 0) continue;  // a later line of the same name
+        if (have != ERR_KEY_NOT_FOUND) return have;
+        if (int code = StoreSetText(db->pPWDName, key, line); code != 0) return code;
+        const std::string uid_key = UidKey(uid);
+        if (ORBOBDbSet(db->pPWDUID, uid_key.data(), static_cast<int>(uid_key.size()), key.data(),
+                       static_cast<int>(key.size())) != 0) {
+            return OBLIBLastErrorGet();
+        }
+    }
+    return lines.error() ? ERR_OPEN_FAILED : 0;
+}
+
+// The counter in "#$_@UID__INDEX@_$N$", or -1.
+int UidIndexIn(std::string_view line) {
+    const std::string head = std::string("#$") + kUidIndexTag + "$";
+    const size_t at = line.find(head);
+    if (at == std::string_view::npos) return -1;
+    std::string_view rest = line.substr(at + head.size());
+    int n = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() ||
+        *end != '$') {
+        return -1;
+    }
+    return n;
+}
+
+int NextUidBuild(ORBOUSERDB* db) {
+    UniqueFile f;
+    if (int code = OpenText(kOrboUserFile, &f); code != 0) return code;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    int counter = -1;
+    while (counter < 0 && lines.Next(&raw, &len)) counter = UidIndexIn(std::string_view(raw, len));
+    if (counter < ORBO_UID_FIRST || counter > ORBO_UID_LAST) {
+        // The highest uid in use.
+        counter = 0;
+        char* key = nullptr;
+        int key_cap = 0;
+        char* value = nullptr;
+        int value_cap = 0;
+        if (ORBOBDbCursorSetType(db->pPWDUID, ORBO_BDB_CURSOR_LAST) == 0 &&
+            ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &value, &value_cap) == 0) {
+            counter = LeadingNumber(std::string_view(key, static_cast<size_t>(key_cap)));
+        }
+        std::free(key);
+        std::free(value);
+    }
+    const int32_t v = counter;
+    if (ORBOBDbSet(db->pPWDUID, kCurrentUidKey, kCurrentUidKeyLen, &v, sizeof v) != 0) {
+        return OBLIBLastErrorGet();
+    }
+    return 0;
+}
+
+int DomainBuild(ORBOUSERDB* db) {
+    UniqueFile f;
+    if (int code = OpenText(kDomainUserFile, &f); code != 0) return code;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    int added = 0;
+    while (lines.Next(&raw, &len)) {
+        std::string_view line;
+        if (!RecordLine(raw, len, &line)) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        std::string key;
+        if (name.empty() || !UpperKey(name, &key, kDomainKeyLimit)) continue;
+        if (int code = StoreSetText(db->pPWDName, key, std::string(name) + ":x:-1:-1:::");
+            code != 0) {
+            return code;
+        }
+        ++added;
+    }
+    if (added == 0) Logf(kLogErr, "%s:%d domain user build nothing", __FILE_NAME__, __LINE__);
+    return ORBOBDbDomainExpireTimeSet(db->pPWDName) == 0 ? 0 : OBLIBLastErrorGet();
+}
+
+// A line of the shadow, settings or SMB password file: its field count.
+int LineBuild(ORBOBDB* store, const char* path, size_t fields_wanted) {
+    UniqueFile f;
+    if (int code = OpenText(path, &f); code != 0) return code;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    while (lines.Next(&raw, &len)) {
+        std::string_view line;
+        if (!RecordLine(raw, len, &line)) continue;
+        const auto fields = SplitFields(line);
+        std::string key;
+        if (fields.size() != fields_wanted || fields[0].empty() || !UpperKey(fields[0], &key)) {
+            Logf(kLogErr, "%s:%d %s format error, user name = %.*s", __FILE_NAME__, __LINE__, path,
+                 static_cast<int>(fields[0].size()), fields[0].data());
+            continue;
+        }
+        if (int code = PutFirst(store, key, line); code != 0) return code;
+    }
+    return lines.error() ? ERR_OPEN_FAILED : 0;
+}
+
+int Step(int code, const char* step) {
+    if (code != 0) {
+        Logf(kLogErr, "%s:%d %s failed. orboerr=0x%04X", __FILE_NAME__, __LINE__, step, code);
+    }
+    return code;
+}
+
+}  // namespace
+
+extern "C" int ORBOUserDBBuild(ORBOUSERDB* pDb) {
+    return Guarded(-1, [&] {
+        if (pDb == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        int code = Step(PasswdBuild(pDb), "UserDBPasswdBuild");
+        if (code == 0) code = Step(NextUidBuild(pDb), "UserDBNextUidBuild");
+        if (code == 0 && ORBOUserDomainIsEnabled() == 1) {
+            if (const int domain = DomainBuild(pDb); domain != 0) {
+                Logf(kLogErr, "%s:%d UserDBDomainBuild() failed! orboerr=0x%04X", __FILE_NAME__,
+                     __LINE__, domain);
+                OBLIBProcExec(kEventTool, "sys", "err", "0x1180050A", nullptr);
+            }
+        }
+        if (code == 0) {
+            code = Step(LineBuild(pDb->pPWDShadow, kShadowFile, 9), "UserDBGetLineBuild");
+        }
+        if (code == 0) {
+            code = Step(LineBuild(pDb->pPWDOrboser, kOrboUserFile, 3), "UserDBGetLineBuild");
+        }
+        if (code == 0) {
+            code = Step(LineBuild(pDb->pPWDSMB, kSmbPasswdFile, 7), "UserDBGetLineBuild");
+        }
+        if (code == 0) code = Step(UserDbSyncTimes(pDb), "UserDbConfSyncTimeSet");
+        if (code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
+        return 0;
+    });
+}

@@ -1,0 +1,393 @@
+// User database: building and checking the caches, the rebuild triggers, the dump (checked by
+// pwck -r and db5.3_verify), records and queries, and the refusals that keep the account files
+// whole.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "oblib.h"
+#include "user_db_support.h"
+
+namespace {
+
+using namespace orbo::test;
+
+const char* const kSuffixes[] = {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844",
+                                 ".uid.0844"};
+
+class UserDb : public ::testing::Test {
+  public:
+    std::string Cache(const char* suffix) const { return root_.Path("/tmp/.db.user") + suffix; }
+    // Sets a file's modification time into the past, so that a rewrite shows.
+    void Age(const char* path) {
+        struct utimbuf t {
+            1000000000, 1000000000
+        };
+        utime(root_.Path(path).c_str(), &t);
+    }
+
+    ORBOUSERDB* db_ = nullptr;
+
+  protected:
+    void SetUp() override { BuildAccountBoard(root_, 8); }
+    void TearDown() override { ORBOUserDBClose(db_); }
+
+    void Open() {
+        ORBOUserDBClose(db_);
+        db_ = UserDbOpenAndCheck();
+        ASSERT_NE(db_, nullptr) << std::hex << OBLIBLastErrorGet();
+    }
+    // Reads an account; its record (free()) or null.
+    ORBOUSER* Get(const char* upper) {
+        ORBOUSER* u = nullptr;
+        if (ORBOUserDBGet(db_, upper, &u) != 0) {
+            std::free(u);
+            return nullptr;
+        }
+        return u;
+    }
+    void SetNew(ORBOUSER* u) {
+        EXPECT_EQ(ORBOUserDBSet(db_, nullptr, 0, u), 0) << std::hex << OBLIBLastErrorGet();
+        std::free(u);
+    }
+    void Dump() { ASSERT_EQ(ORBOUserDBDump(db_), 0) << std::hex << OBLIBLastErrorGet(); }
+
+    TempRoot root_;
+};
+
+TEST_F(UserDb, FirstOpenBuildsCachesThatBerkeleyDbAccepts) {
+    ORBOUSERDB* db = nullptr;
+    ASSERT_EQ(ORBOUserDBOpenFile(&db, ORBO_USER_DB_BASE), 1);
+    ORBOUserDBClose(db);
+    for (const char* s : kSuffixes) {
+        EXPECT_TRUE(DbVerified(Cache(s))) << s;
+        struct stat st {};
+        ASSERT_EQ(stat(Cache(s).c_str(), &st), 0);
+        const bool secret = std::strstr(s, "shadow") || std::strstr(s, "smb");
+        EXPECT_EQ(st.st_mode & 0777, secret ? 0600u : 0644u) << s;
+    }
+    db = nullptr;
+    ASSERT_EQ(ORBOUserDBOpenFile(&db, ORBO_USER_DB_BASE), 0);
+    EXPECT_EQ(ORBOUserDBCheckAndRebuild(&db), 0);
+    ORBOUserDBClose(db);
+}
+
+TEST_F(UserDb, ReadsAdminAndGeneratedUsers) {
+    Open();
+    ORBOUSER* admin = Get("ADMIN");
+    ASSERT_NE(admin, nullptr);
+    EXPECT_STREQ(admin->szName, "admin");
+    EXPECT_EQ(admin->uid, 1024);
+    EXPECT_EQ(admin->privilege, 31);
+    EXPECT_EQ(admin->userType, ORBO_USER_LOCAL);
+    EXPECT_EQ(std::string(admin->szPasswd).substr(0, 3), "$1$");
+    std::free(admin);
+    char name[32];
+    EXPECT_EQ(ORBOUserDBCheckExists(db_, "USER0003", 8, name, sizeof name), 1);
+    EXPECT_STREQ(name, "user0003");
+    EXPECT_EQ(ORBOUserDBCheckExists(db_, "NOBODYHERE", 10, name, sizeof name), 0);
+    EXPECT_EQ(Get("NOBODYHERE"), nullptr);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_USER_NOT_FOUND);
+}
+
+// Every way a cache can stop matching its files makes the check rebuild it.
+TEST_F(UserDb, TheCheckRebuildsWhenACacheOrFileChanged) {
+    struct Case {
+        const char* what;
+        void (*spoil)(UserDb*);
+    };
+    const Case cases[] = {
+        {"shadow touched", [](UserDb* t) { t->Age("/etc/shadow"); }},
+        {"cache missing", [](UserDb* t) { unlink(t->Cache(".smb.0844").c_str()); }},
+        {"cache too small", [](UserDb* t) { truncate(t->Cache(".misc.0844").c_str(), 100); }},
+        {"sync marker gone",
+         [](UserDb* t) { ORBOBDbDelete(t->db_->pPWDShadow, "#ORBO@SYNC@TIME", 15); }},
+        {"cache of another owner",
+         [](UserDb* t) { chown(t->Cache(".name.0844").c_str(), 1234, 1234); }},
+        {"cache is a link",
+         [](UserDb* t) {
+             const std::string c = t->Cache(".uid.0844");
+             rename(c.c_str(), (c + ".real").c_str());
+             symlink((c + ".real").c_str(), c.c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        Open();
+        ORBOUserDBClose(db_);
+        db_ = nullptr;
+        ASSERT_EQ(ORBOUserDBOpenFile(&db_, ORBO_USER_DB_BASE), 0) << c.what;
+        c.spoil(this);
+        EXPECT_EQ(ORBOUserDBCheckAndRebuild(&db_), 1) << c.what;
+        ORBOUSER* u = Get("USER0001");
+        EXPECT_NE(u, nullptr) << c.what;
+        std::free(u);
+        struct stat st {};
+        EXPECT_EQ(lstat(Cache(".uid.0844").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_EQ(stat(Cache(".name.0844").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u) << c.what;
+    }
+}
+
+TEST_F(UserDb, AUidThatIsNotANumberFailsTheBuild) {
+    root_.Write("/etc/passwd", root_.Read("/etc/passwd") + "bad:x:abc:100::/h:/bin/sh\n");
+    ORBOUSERDB* db = nullptr;
+    EXPECT_EQ(ORBOUserDBOpenFile(&db, ORBO_USER_DB_BASE), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_RECORD);
+}
+
+TEST_F(UserDb, AnOutOfRangeCounterFallsBackToTheHighestUid) {
+    std::string misc = root_.Read("/etc/orbouser.conf");
+    misc.replace(misc.find("$1033$"), 6, "$5000$");
+    root_.Write("/etc/orbouser.conf", misc);
+    Open();
+    // The highest uid is nobody's 65534: out of range, so the search starts at 1024.
+    EXPECT_EQ(ORBOUserGetFreeUid(db_), 1034);
+}
+
+TEST_F(UserDb, FreeUidWrapsAroundTheRange) {
+    Open();
+    const int32_t top = 3072;
+    ASSERT_EQ(ORBOBDbSet(db_->pPWDUID, "#CURRENT_UID", 12, &top, 4), 0);
+    // 1024 to 1033 are taken by admin, guest and the eight generated users.
+    EXPECT_EQ(ORBOUserGetFreeUid(db_), 1034);
+    const int32_t mid = 1500;
+    ASSERT_EQ(ORBOBDbSet(db_->pPWDUID, "#CURRENT_UID", 12, &mid, 4), 0);
+    EXPECT_EQ(ORBOUserGetFreeUid(db_), 1501);
+}
+
+TEST_F(UserDb, TheDumpPassesPwckInUidOrder) {
+    // The files keep their owner, group and mode through the rewrite.
+    ASSERT_EQ(chmod(root_.Path("/etc/shadow").c_str(), 0640), 0);
+    ASSERT_EQ(chown(root_.Path("/etc/shadow").c_str(), 0, 42), 0);
+    Open();
+    SetNew(MakeUser("Zed", "zed-pw", 1500, "Zed: the last"));
+    SetNew(MakeUser("aaron", "a", 1200, "first; of all"));
+    Dump();
+    EXPECT_TRUE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
+    int last = -1;
+    for (const std::string& line : Lines(root_.Read("/etc/passwd"))) {
+        const int uid = std::atoi(line.substr(line.find(":x:") + 3).c_str());
+        EXPECT_GE(uid, last) << line;
+        last = uid;
+    }
+    const auto misc = Lines(root_.Read("/etc/orbouser.conf"));
+    ASSERT_GE(misc.size(), 2u);
+    EXPECT_EQ(misc[0], "#$_@UID__INDEX@_$1033$");
+    EXPECT_EQ(misc[1], "# record user misc, format \"user_name:user_privilege:user_mail\"");
+    for (const std::string& line : Lines(root_.Read("/usr/orbo/etc/private/smbpasswd"))) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), ':'), 6) << line;
+    }
+    // Cache and files agree: the next check has nothing to do; the files keep their modes.
+    EXPECT_EQ(ORBOUserDBCheckAndRebuild(&db_), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(root_.Path("/etc/shadow").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_gid, 42u);
+    ASSERT_EQ(stat(root_.Path("/usr/orbo/etc/private/smbpasswd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // The caches the dump stamped are sound B-tree files.
+    ORBOUserDBClose(db_);
+    db_ = nullptr;
+    for (const char* s : kSuffixes) EXPECT_TRUE(DbVerified(Cache(s))) << s;
+}
+
+TEST_F(UserDb, GecosWithColonsSurvivesDumpAndRebuild) {
+    Open();
+    SetNew(MakeUser("carol", "pw", 1300, "Carol: ops; night shift"));
+    Dump();
+    ASSERT_EQ(ORBOUserDBRebuild(), 0);
+    EXPECT_EQ(ORBOUserDBCheckAndRebuild(&db_), 1);
+    ORBOUSER* u = Get("CAROL");
+    ASSERT_NE(u, nullptr);
+    EXPECT_STREQ(u->szGecos, "Carol: ops; night shift");
+    EXPECT_STREQ(u->szHome, "/var/services/homes/carol");
+    EXPECT_STREQ(u->szShell, "/bin/csh");
+    std::free(u);
+}
+
+TEST_F(UserDb, WritesThatWouldBreakTheFilesAreRefused) {
+    struct Case {
+        const char* name;
+        const char* gecos;
+        const char* home;
+        const char* shell;
+        const char* mail;
+        int code;
+    };
+    const Case cases[] = {
+        {"eve\nroot", "", nullptr, nullptr, nullptr, ERR_BAD_USER},
+        {"eve:0", "", nullptr, nullptr, nullptr, ERR_BAD_USER},
+        {"-eve", "", nullptr, nullptr, nullptr, ERR_BAD_USER},
+        {"eve ", "", nullptr, nullptr, nullptr, ERR_BAD_USER},
+        {"DOM\\eve", "", nullptr, nullptr, nullptr, ERR_BAD_USER},
+        {"eve", "a\nroot::0:0:::", nullptr, nullptr, nullptr, ERR_BAD_PARAMETERS},
+        {"eve", "", "/home:0", nullptr, nullptr, ERR_BAD_PARAMETERS},
+        {"eve", "", nullptr, "/bin/sh\n", nullptr, ERR_BAD_PARAMETERS},
+        {"eve", "", nullptr, nullptr, "a@b:c", ERR_BAD_PARAMETERS},
+        {"eve", "", nullptr, nullptr, "a@b\r", ERR_BAD_PARAMETERS},
+    };
+    Open();
+    for (const Case& c : cases) {
+        ORBOUSER* u = MakeUser(c.name, "pw", 1400, c.gecos, c.home, c.shell, c.mail);
+        EXPECT_EQ(ORBOUserDBSet(db_, nullptr, 0, u), -1) << c.name;
+        EXPECT_EQ(OBLIBLastErrorGet(), c.code) << c.name;
+        std::free(u);
+    }
+    EXPECT_EQ(ORBOUserDBCheckExists(db_, "EVE", 3, nullptr, 0), 0);
+    // A plain password is only hashed: any character is allowed in it.
+    SetNew(MakeUser("eve", "p:a\ns\rs", 1400));
+    Dump();
+    EXPECT_TRUE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
+    EXPECT_EQ(ORBOUserDBDelete(db_, "DOM\\EVE"), -1);
+}
+
+TEST_F(UserDb, ProtectedAccountsAreKeptButCanBeModified) {
+    Open();
+    EXPECT_EQ(ORBOUserDBDelete(db_, "ADMIN"), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_USER_PROTECTED);
+    ORBOUSER* admin = Get("ADMIN");
+    ASSERT_NE(admin, nullptr);
+    ORBOUSER* changed = MakeUser("admin", admin->szPasswd, 1024, "The administrator", nullptr,
+                                 "/bin/sh", "admin@example.com", 31);
+    std::free(admin);
+    EXPECT_EQ(ORBOUserDBSet(db_, "ADMIN", 5, changed), 0) << std::hex << OBLIBLastErrorGet();
+    std::free(changed);
+    admin = Get("ADMIN");
+    ASSERT_NE(admin, nullptr);
+    EXPECT_STREQ(admin->szGecos, "The administrator");
+    std::free(admin);
+    Dump();
+    EXPECT_NE(root_.Read("/etc/passwd").find("admin:x:1024:100:The administrator:"),
+              std::string::npos);
+}
+
+TEST_F(UserDb, TheStoredHashAsPasswordKeepsAllThreeHashes) {
+    Open();
+    auto smb = [&] {
+        std::string line;
+        char* buf = nullptr;
+        int cap = 0;
+        if (ORBOBDbGet(db_->pPWDSMB, "USER0002", 9, &buf, &cap) == 0) line = buf;
+        std::free(buf);
+        return line.substr(0, line.find(":[U"));
+    };
+    ORBOUSER* u = Get("USER0002");
+    ASSERT_NE(u, nullptr);
+    const std::string hash = u->szPasswd;
+    const std::string smb_before = smb();
+    ASSERT_EQ(ORBOUserDBSet(db_, "USER0002", 8, u), 0);
+    std::free(u);
+    u = Get("USER0002");
+    EXPECT_EQ(u->szPasswd, hash);
+    EXPECT_EQ(smb(), smb_before);
+    ORBOUSER* other = MakeUser("user0002", "new password", u->uid);
+    std::free(u);
+    ASSERT_EQ(ORBOUserDBSet(db_, "USER0002", 8, other), 0);
+    std::free(other);
+    u = Get("USER0002");
+    EXPECT_NE(u->szPasswd, hash);
+    EXPECT_EQ(std::string(u->szPasswd).substr(0, 12), hash.substr(0, 12));  // same salt
+    EXPECT_NE(smb(), smb_before);
+    std::free(u);
+}
+
+TEST_F(UserDb, DeleteRemovesOnlyThatAccountsUidEntry) {
+    Open();
+    SetNew(MakeUser("twin1", "pw", 1600));
+    SetNew(MakeUser("twin2", "pw", 1600));
+    ASSERT_EQ(ORBOUserDBDelete(db_, "TWIN1"), 0);
+    Dump();
+    const std::string passwd = root_.Read("/etc/passwd");
+    EXPECT_EQ(passwd.find("twin1:"), std::string::npos);
+    EXPECT_NE(passwd.find("twin2:x:1600:"), std::string::npos);
+    EXPECT_EQ(ORBOUserDBDelete(db_, "TWIN1"), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_USER_NOT_FOUND);
+}
+
+TEST_F(UserDb, EnumerationHidesSystemAccounts) {
+    OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+    // admin, guest, the 8 users and nobody (65534)
+    ASSERT_EQ(ORBOUserEnum(&list, ORBO_USER_ENUM_LOCAL), 11);
+    EXPECT_GE(OBLIBSzListFind(list, "admin"), 0);
+    EXPECT_GE(OBLIBSzListFind(list, "guest"), 0);
+    EXPECT_LT(OBLIBSzListFind(list, "root"), 0);
+    EXPECT_LT(OBLIBSzListFind(list, "daemon"), 0);
+    // Domain accounts named in share lists need the share database.
+    EXPECT_EQ(ORBOUserEnum(&list, ORBO_USER_ENUM_SHARE_DOMAIN), -1);
+    EXPECT_EQ(ORBOUserEnum(&list, 8), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    OBLIBSzListFree(list);
+}
+
+TEST_F(UserDb, GetByUidAndNameLists) {
+    ORBOUSER* u = nullptr;
+    ASSERT_EQ(ORBOUserGetByUid(1024, &u), 0);
+    EXPECT_STREQ(u->szName, "admin");
+    EXPECT_EQ(ORBOUserGetByUid(2999, &u), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_USER_NOT_FOUND);
+    std::free(u);
+
+    Open();
+    char* out = nullptr;
+    int cap = 0;
+    ASSERT_EQ(ORBOUserGetValidUserList2("ADMIN,nobody,ghost,admin,USER0001,,DOM\\x", &out, &cap,
+                                        nullptr, db_),
+              0);
+    EXPECT_STREQ(out, "admin,user0001");
+    ASSERT_EQ(ORBOUserGetValidUserList2("", &out, &cap, nullptr, db_), 0);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(ORBOUserGetValidUserList2("admin,@users", &out, &cap, nullptr, db_), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_RECORD);
+    std::free(out);
+}
+
+TEST_F(UserDb, DomainAccountsComeFromTheirListWhenTheApplianceIsAMember) {
+    root_.Write("/usr/orbo/etc/smb.conf", "[global]\nworkgroup=CORP\nsecurity=domain\n");
+    root_.Write("/usr/orbo/etc/private/domain_user", "CORP\\alice:1\nCORP\\bob:2\nnot a line\n");
+    Open();
+    ORBOUSER* u = Get("CORP\\ALICE");
+    ASSERT_NE(u, nullptr);
+    EXPECT_EQ(u->userType, ORBO_USER_DOMAIN);
+    EXPECT_EQ(u->expire, -1);
+    std::free(u);
+    OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+    EXPECT_EQ(ORBOUserEnum(&list, ORBO_USER_ENUM_DOMAIN), 2) << std::hex << OBLIBLastErrorGet();
+    OBLIBSzListFree(list);
+    Dump();
+    EXPECT_EQ(root_.Read("/etc/passwd").find("CORP"), std::string::npos);
+}
+
+TEST(UserRecord, PackAndUnpackAgree) {
+    ORBOUSER* u = MakeUser("dora", "pw", 1234, "Dora: the explorer", "/home/dora", "/bin/sh");
+    char* buf = nullptr;
+    int cap = 0;
+    const int n = ORBOUserDBPack(u, &buf, &cap);
+    ASSERT_GT(n, 0);
+    EXPECT_STREQ(buf, "dora:x:1234:100:Dora;, the explorer:/home/dora:/bin/sh");
+    EXPECT_EQ(n, static_cast<int>(std::strlen(buf)) + 1);
+    char* f[9];
+    ASSERT_EQ(ORBOUserDBUnpackPasswd(buf, f), 7);
+    EXPECT_STREQ(f[2], "1234");
+    EXPECT_STREQ(f[6], "/bin/sh");
+    char shadow[] = "dora:$1$ab$x:20000:0:99999:7:::";
+    ASSERT_EQ(ORBOUserDBUnpackShadow(shadow, f), 9);
+    EXPECT_STREQ(f[4], "99999");
+    char short_line[] = "dora:x:1";
+    EXPECT_EQ(ORBOUserDBUnpackPasswd(short_line, f), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_RECORD);
+    EXPECT_STREQ(short_line, "dora:x:1");
+    std::free(u);
+    u = MakeUser("dora", "pw", 1234, "", "/home/dora:0");
+    EXPECT_EQ(ORBOUserDBPack(u, &buf, &cap), -1);
+    std::free(u);
+    std::free(buf);
+}
+
+}  // namespace

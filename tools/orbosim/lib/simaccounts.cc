@@ -1,0 +1,144 @@
+// The simulated appliance's accounts.
+#include "simaccounts.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "orbo_passwd.h"
+
+namespace fs = std::filesystem;
+
+namespace orbo::sim {
+namespace {
+
+struct Account {
+    std::string name;
+    int uid;
+    int gid;
+    std::string gecos;
+    std::string home;
+    std::string shell;
+    std::string password;  // plain; empty: locked ("*" in shadow, no SMB record)
+    int privilege;
+};
+
+// Samba's mark for an absent LM hash: the builder stores NT hashes only.
+constexpr const char kNoLmHash[] = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
+
+bool Write(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out || chmod(path.c_str(), mode) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string Hex(const unsigned char* h) {
+    std::string s;
+    char b[3];
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(b, sizeof b, "%02X", h[i]);
+        s += b;
+    }
+    return s;
+}
+
+// A salt of eight crypt characters from a number, so a board is the same every time.
+std::string Salt(unsigned n) {
+    static constexpr char kAlphabet[] =
+        "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string s;
+    n = n * 2654435761u + 12345u;
+    for (int i = 0; i < 8; ++i, n = n * 1103515245u + 12345u) s += kAlphabet[(n >> 16) & 63];
+    return s;
+}
+
+}  // namespace
+
+std::string GeneratedUserName(int n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "user%04d", n);
+    return b;
+}
+
+std::string GeneratedUserPassword(int n) {
+    return "pw-" + GeneratedUserName(n) + "!";
+}
+
+bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::string* error) {
+    if (!spec.build) return true;
+    std::vector<Account> accounts = {
+        {"root", 0, 0, "root", "/root", "/bin/sh", "", 0},
+        {"daemon", 1, 1, "daemon", "/usr/sbin", "/bin/false", "", 0},
+        {"bin", 2, 2, "bin", "/bin", "/bin/false", "", 0},
+        {"sys", 3, 3, "sys", "/dev", "/bin/false", "", 0},
+        {"admin", 1024, 101, "System default admin", "/var/services/homes/admin", "/bin/sh",
+         "admin", 31},
+        {"guest", 1025, 100, "Guest", "/nonexist", "/bin/false", "", 0},
+        {"nobody", 65534, 65534, "nobody", "/nonexist", "/bin/false", "", 0},
+    };
+    for (int n = 1; n <= spec.generated_users; ++n) {
+        const std::string name = GeneratedUserName(n);
+        accounts.push_back({name, 1025 + n, 100, "Generated user " + std::to_string(n),
+                            "/var/services/homes/" + name, "/bin/sh", GeneratedUserPassword(n),
+                            n % 4 == 0 ? 1 : 0});
+    }
+    const long today = static_cast<long>(std::time(nullptr) / 86400);
+    const unsigned now = static_cast<unsigned>(std::time(nullptr));
+    std::string passwd;
+    std::string shadow;
+    std::string smb;
+    std::string misc = "#$_@UID__INDEX@_$" + std::to_string(1025 + spec.generated_users) +
+                       "$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n";
+    for (const Account& a : accounts) {
+        const std::string ids = std::to_string(a.uid) + ":" + std::to_string(a.gid);
+        passwd += a.name + ":x:" + ids + ":" + a.gecos + ":" + a.home + ":" + a.shell + "\n";
+        std::string hash = "*";
+        if (!a.password.empty()) {
+            const char* h = SzSDKIWrapMD5Encrypt(a.password.c_str(),
+                                                 Salt(static_cast<unsigned>(a.uid)).c_str());
+            if (h == nullptr) {
+                *error = "crypt failed for " + a.name;
+                return false;
+            }
+            hash = h;
+        }
+        shadow += a.name + ":" + hash + ":" + std::to_string(today) + ":0:99999:7:::\n";
+        if (a.uid >= 1024 && a.uid < 65534) {
+            misc += a.name + ":" + std::to_string(a.privilege) + ":\n";
+            unsigned char nt[16];
+            ORBOEncodingSmbMd4Hash(a.password.c_str(), nt, sizeof nt);
+            char tail[64];
+            std::snprintf(tail, sizeof tail, ":[U          ]:LCT-%08X:\n", now);
+            smb += a.name + ":" + std::to_string(a.uid) + ":" + kNoLmHash + ":" + Hex(nt) + tail;
+        }
+    }
+    const std::string group =
+        "root:x:0:\ndaemon:x:1:\nbin:x:2:\nsys:x:3:\nusers:x:100:\nadministrators:x:101:admin\n"
+        "nogroup:x:65534:\n";
+    const std::string smb_conf =
+        "[global]\n\tworkgroup = WORKGROUP\n\tsecurity = user\n\tpassdb backend = "
+        "smbpasswd\n";
+    std::error_code ec;
+    fs::create_directories(root + "/usr/orbo/etc/private", ec);
+    chmod((root + "/usr/orbo/etc/private").c_str(), 0700);
+    return Write(root + "/etc/passwd", passwd, 0644, error) &&
+           Write(root + "/etc/shadow", shadow, 0600, error) &&
+           Write(root + "/etc/orbouser.conf", misc, 0644, error) &&
+           Write(root + "/etc/group", group, 0644, error) &&
+           Write(root + "/usr/orbo/etc/private/smbpasswd", smb, 0600, error) &&
+           Write(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error);
+}
+
+}  // namespace orbo::sim
