@@ -58,25 +58,17 @@ extern "C" int ORBOUserDBDelete(ORBOUSERDB* pDb, const char* szUpper) {
             OBLIB_SET_ERROR(ERR_BAD_USER);
             return -1;
         }
-        const std::string key = std::string(szUpper) + '\0';
         std::string passwd;
-        int code = StoreGetText(pDb->pPWDName, key, &passwd);
-        if (code != 0) {
-            OBLIB_SET_ERROR(code == ERR_KEY_NOT_FOUND ? ERR_USER_NOT_FOUND : code);
-            return -1;
-        }
-        const auto fields = SplitFields(passwd);
-        if (fields.size() != 7) {
-            OBLIB_SET_ERROR(ERR_BAD_RECORD);
-            return -1;
-        }
+        std::vector<std::string_view> fields;
+        if (ReadPasswdRecord(pDb, szUpper, &passwd, &fields) != 0) return -1;
+        const std::string key = std::string(szUpper) + '\0';
         int uid = 0;
         std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), uid);
         if (UidProtected(uid)) {
             OBLIB_SET_ERROR(ERR_USER_PROTECTED);
             return -1;
         }
-        if ((code = RemoveUidEntry(pDb->pPWDUID, UidKey(uid), key)) != 0) {
+        if (int code = RemoveUidEntry(pDb->pPWDUID, UidKey(uid), key); code != 0) {
             OBLIB_SET_ERROR(code);
             return -1;
         }

@@ -25,18 +25,11 @@ extern "C" int ORBOUserDBGet(ORBOUSERDB* pDb, const char* szUpper, ORBOUSER** pp
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        const std::string key = std::string(szUpper) + '\0';
         std::string passwd;
-        int code = StoreGetText(pDb->pPWDName, key, &passwd);
-        if (code != 0) {
-            OBLIB_SET_ERROR(code == ERR_KEY_NOT_FOUND ? ERR_USER_NOT_FOUND : code);
-            return -1;
-        }
-        const auto pw = SplitFields(passwd);
-        if (pw.size() != 7) {
-            OBLIB_SET_ERROR(ERR_BAD_RECORD);
-            return -1;
-        }
+        std::vector<std::string_view> pw;
+        if (ReadPasswdRecord(pDb, szUpper, &passwd, &pw) != 0) return -1;
+        const std::string key = std::string(szUpper) + '\0';
+        int code = 0;
         if (pw[0].empty()) {
             OBLIB_SET_ERROR(ERR_BAD_USER);
             return -1;

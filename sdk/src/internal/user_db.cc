@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "internal/bdb_store.h"
+#include "internal/error.h"
 #include "internal/path.h"
 #include "oblib_error.h"
 #include "oblib_unicode.h"
@@ -78,6 +79,22 @@ int StoreGetText(ORBOBDB* db, const std::string& key, std::string* value) {
     const int code = StorePeekText(db, key, &peeked);
     if (code == 0) value->assign(peeked);
     return code;
+}
+
+int ReadPasswdRecord(ORBOUSERDB* pDb, const char* szUpper, std::string* line,
+                     std::vector<std::string_view>* fields) {
+    const std::string key = std::string(szUpper) + '\0';
+    int code = StoreGetText(pDb->pPWDName, key, line);
+    if (code != 0) {
+        OBLIB_SET_ERROR(code == ERR_KEY_NOT_FOUND ? ERR_USER_NOT_FOUND : code);
+        return -1;
+    }
+    *fields = SplitFields(*line);
+    if (fields->size() != 7) {
+        OBLIB_SET_ERROR(ERR_BAD_RECORD);
+        return -1;
+    }
+    return 0;
 }
 
 int StorePeekText(ORBOBDB* db, const std::string& key, std::string_view* value) {

@@ -64,6 +64,11 @@ int StoreGetText(ORBOBDB* db, const std::string& key, std::string* value);
 // Reads one record as text (without its NUL) as a view into the store's own buffer, valid
 // until the next call on that store; records no error. 0, ERR_KEY_NOT_FOUND, or the code.
 int StorePeekText(ORBOBDB* db, const std::string& key, std::string_view* value);
+// Reads the passwd record of the account with upper-case name `szUpper` into *line and splits it
+// into its seven fields (views into *line). 0, or -1 with the code recorded: 0x1D00 no such
+// account, 0x4000 a record without seven fields, or the store's code.
+[[nodiscard]] int ReadPasswdRecord(ORBOUSERDB* pDb, const char* szUpper, std::string* line,
+                                   std::vector<std::string_view>* fields);
 // Stores text with its NUL under a key (a key string already holding its NUL).
 int StoreSetText(ORBOBDB* db, const std::string& key, std::string_view value);
 
