@@ -132,52 +132,69 @@ std::string DirectoryEntryBytes(const std::string& name, uint32_t base, uint32_t
     return std::string(reinterpret_cast<const char*>(&e), sizeof e);
 }
 
-bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, bool msys,
-                orbo::platform::BoardDescription* desc, std::string* error) {
-    std::vector<FlashPartSpec> parts = spec.parts.empty() ? DefaultFlashLayout(junior, msys)
-                                                          : spec.parts;
-    uint32_t eb = msys ? orbo::mtd::kMsysBlockSize
-                       : (spec.erase_block ? spec.erase_block : kDefaultEraseBlock);
-    uint32_t base = msys ? 0 : (spec.base ? spec.base : kDefaultBase);
-    uint64_t size = msys ? uint64_t{orbo::mtd::kMsysUnits} * orbo::mtd::kMsysBlockSize
-                         : (spec.size ? spec.size : kDefaultSize);
-    if (size == 0 || size % eb != 0 || base + size > (uint64_t{1} << 32) ||
+namespace {
+
+// The flash as the builder lays it out: its partitions in /dev/mtdN order with their places.
+struct Layout {
+    std::vector<FlashPartSpec> parts;
+    std::vector<uint32_t> bases;
+    uint32_t eb = 0;
+    uint32_t base = 0;
+    uint64_t size = 0;
+    bool msys = false;
+};
+
+// Places the partitions: the chip's geometry, then each partition after the previous one
+// unless it names its base. False with a message for a layout the flash cannot hold.
+bool PlaceLayout(const FlashSpec& spec, bool junior, bool msys, Layout* l, std::string* error) {
+    l->msys = msys;
+    l->parts = spec.parts.empty() ? DefaultFlashLayout(junior, msys) : spec.parts;
+    l->eb = msys ? orbo::mtd::kMsysBlockSize
+                 : (spec.erase_block ? spec.erase_block : kDefaultEraseBlock);
+    l->base = msys ? 0 : (spec.base ? spec.base : kDefaultBase);
+    l->size = msys ? uint64_t{orbo::mtd::kMsysUnits} * orbo::mtd::kMsysBlockSize
+                   : (spec.size ? spec.size : kDefaultSize);
+    const uint32_t eb = l->eb;
+    const uint32_t base = l->base;
+    if (l->size == 0 || l->size % eb != 0 || base + l->size > (uint64_t{1} << 32) ||
         (base % eb) != 0) {
         *error = "the flash size and base must be whole erase blocks inside 4 GiB";
         return false;
     }
-    if (parts.size() > 16) {
+    if (l->parts.size() > 16) {
         *error = "at most 16 flash partitions";
         return false;
     }
-
-    // Place the partitions and check the layout.
-    std::vector<uint32_t> bases;
     uint64_t next = base;
-    for (const auto& p : parts) {
+    for (const auto& p : l->parts) {
         uint64_t b = p.base ? *p.base : next;
         uint64_t end = b + p.length;
         if (p.name.empty() || p.name.size() > 15 || p.length == 0 || p.length % eb != 0 ||
-            (b - base) % eb != 0 || b < base || end > base + size) {
+            (b - base) % eb != 0 || b < base || end > base + l->size) {
             *error = "flash partition [" + p.name + "] (" + Hex(p.length) + " bytes at " + Hex(b) +
                      ") is not whole erase blocks of " + Hex(eb) + " inside the flash, or its " +
                      "name is empty or longer than 15 characters";
             return false;
         }
-        for (size_t j = 0; j < bases.size(); ++j) {
-            if (b < uint64_t{bases[j]} + parts[j].length && bases[j] < end) {
-                *error = "flash partitions [" + parts[j].name + "] and [" + p.name + "] overlap";
+        for (size_t j = 0; j < l->bases.size(); ++j) {
+            if (b < uint64_t{l->bases[j]} + l->parts[j].length && l->bases[j] < end) {
+                *error = "flash partitions [" + l->parts[j].name + "] and [" + p.name + "] overlap";
                 return false;
             }
         }
-        bases.push_back(static_cast<uint32_t>(b));
+        l->bases.push_back(static_cast<uint32_t>(b));
         next = end;
     }
+    return true;
+}
+
+// The given contents each fit a partition, and the fault plan's rules are valid.
+bool CheckContentsAndFaults(const FlashSpec& spec, const Layout& l, std::string* error) {
     for (const auto& [name, bytes] : spec.contents) {
         const std::string& part_name = name;  // clang before 16 cannot capture a binding
-        auto it = std::find_if(parts.begin(), parts.end(),
+        auto it = std::find_if(l.parts.begin(), l.parts.end(),
                                [&](const FlashPartSpec& p) { return p.name == part_name; });
-        if (it == parts.end() || bytes.size() > it->length) {
+        if (it == l.parts.end() || bytes.size() > it->length) {
             *error = "flash contents for [" + name + "] have no partition or do not fit it";
             return false;
         }
@@ -185,43 +202,53 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
     for (const auto& f : spec.faults) {
         if (!orbo::platform::ValidFlashFault(f, error)) return false;
     }
+    return true;
+}
 
-    // The bytes of each partition, the directory last (it lists the others).
-    std::vector<std::string> bytes(parts.size());
-    std::vector<uint32_t> datalens(parts.size());
-    int directory = -1;
+// The bytes and data length of each partition, the directory last (it lists the others);
+// *directory is the directory partition's index, or -1 (MSys).
+bool PartitionBytes(const FlashSpec& spec, const Layout& l, std::vector<std::string>* bytes,
+                    std::vector<uint32_t>* datalens, int* directory, std::string* error) {
+    const auto& parts = l.parts;
+    bytes->assign(parts.size(), std::string());
+    datalens->assign(parts.size(), 0);
+    *directory = -1;
     for (size_t i = 0; i < parts.size(); ++i) {
         auto c = spec.contents.find(parts[i].name);
         if (c != spec.contents.end()) {
-            bytes[i] = c->second;
-            datalens[i] = static_cast<uint32_t>(c->second.size());
-            bytes[i].resize(parts[i].length, '\xFF');
+            (*bytes)[i] = c->second;
+            (*datalens)[i] = static_cast<uint32_t>(c->second.size());
+            (*bytes)[i].resize(parts[i].length, '\xFF');
         } else {
-            bytes[i] = DefaultPartitionBytes(parts[i].name, parts[i].datalen, parts[i].length);
-            datalens[i] = parts[i].datalen;
+            (*bytes)[i] = DefaultPartitionBytes(parts[i].name, parts[i].datalen, parts[i].length);
+            (*datalens)[i] = parts[i].datalen;
         }
-        if (!msys && parts[i].name == kDirectoryName) directory = static_cast<int>(i);
+        if (!l.msys && parts[i].name == kDirectoryName) *directory = static_cast<int>(i);
     }
-    if (directory >= 0) {
-        std::string dir;
-        if (spec.directory) {
-            dir = *spec.directory;
-        } else {
-            uint32_t dir_len = static_cast<uint32_t>(parts.size() * sizeof(orbo::mtd::DirectoryEntry));
-            datalens[directory] = dir_len;
-            for (size_t i = 0; i < parts.size(); ++i) {
-                dir += DirectoryEntryBytes(parts[i].name, bases[i], parts[i].length, datalens[i]);
-            }
+    if (*directory < 0) return true;
+    const auto d = static_cast<size_t>(*directory);
+    std::string dir;
+    if (spec.directory) {
+        dir = *spec.directory;
+    } else {
+        (*datalens)[d] = static_cast<uint32_t>(parts.size() * sizeof(orbo::mtd::DirectoryEntry));
+        for (size_t i = 0; i < parts.size(); ++i) {
+            dir += DirectoryEntryBytes(parts[i].name, l.bases[i], parts[i].length, (*datalens)[i]);
         }
-        if (dir.size() > parts[directory].length) {
-            *error = "the directory does not fit its partition";
-            return false;
-        }
-        dir.resize(parts[directory].length, '\xFF');
-        bytes[directory] = dir;
     }
+    if (dir.size() > parts[d].length) {
+        *error = "the directory does not fit its partition";
+        return false;
+    }
+    dir.resize(parts[d].length, '\xFF');
+    (*bytes)[d] = dir;
+    return true;
+}
 
-    // The chip and the partition files.
+// The partition files ROOT/dev/mtdN (old ones removed) and the chip ROOT/orbosim/flash.chip;
+// the fault counts start afresh.
+bool WriteFlashFiles(const std::string& root, const Layout& l,
+                     const std::vector<std::string>& bytes, std::string* error) {
     std::error_code ec;
     fs::create_directories(root + "/dev", ec);
     fs::create_directories(root + "/orbosim", ec);
@@ -232,37 +259,59 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
             fs::remove(entry.path(), ec);
         }
     }
-    std::string chip(size, '\xFF');
-    for (size_t i = 0; i < parts.size(); ++i) {
-        chip.replace(bases[i] - base, parts[i].length, bytes[i]);
+    std::string chip(l.size, '\xFF');
+    for (size_t i = 0; i < l.parts.size(); ++i) {
+        chip.replace(l.bases[i] - l.base, l.parts[i].length, bytes[i]);
         if (!WriteHostFile(root + "/dev/mtd" + std::to_string(i), bytes[i], error)) return false;
     }
     if (!WriteHostFile(root + "/orbosim/flash.chip", chip, error)) return false;
     fs::remove(root + "/orbosim/flash.counts", ec);
+    return true;
+}
 
-    // The board description.
+// The board description's [flash] and [flash faults] sections.
+void DescribeFlash(const FlashSpec& spec, const Layout& l, const std::vector<uint32_t>& datalens,
+                   int directory, orbo::platform::BoardDescription* desc) {
     desc->EraseSection("flash faults");
     desc->EraseSection("flash");
-    desc->Set("flash", "kind", msys ? "msys" : "redboot");
-    desc->Set("flash", "base", Hex(base));
-    desc->Set("flash", "size", Hex(size));
-    desc->Set("flash", "erase_block", Hex(eb));
-    if (msys) desc->Set("flash", "units", std::to_string(orbo::mtd::kMsysUnits));
+    desc->Set("flash", "kind", l.msys ? "msys" : "redboot");
+    desc->Set("flash", "base", Hex(l.base));
+    desc->Set("flash", "size", Hex(l.size));
+    desc->Set("flash", "erase_block", Hex(l.eb));
+    if (l.msys) desc->Set("flash", "units", std::to_string(orbo::mtd::kMsysUnits));
     if (directory >= 0) desc->Set("flash", "directory", "/dev/mtd" + std::to_string(directory));
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t i = 0; i < l.parts.size(); ++i) {
         orbo::platform::FlashPartitionEntry e;
         e.index = static_cast<int>(i);
-        e.name = parts[i].name;
-        e.base = bases[i];
-        e.length = parts[i].length;
-        e.locked = spec.locked && !msys;
-        e.datalen = msys ? datalens[i] : 0;
+        e.name = l.parts[i].name;
+        e.base = l.bases[i];
+        e.length = l.parts[i].length;
+        e.locked = spec.locked && !l.msys;
+        e.datalen = l.msys ? datalens[i] : 0;
         desc->Set("flash", orbo::platform::FlashPartitionKey(e.index),
                   orbo::platform::FormatFlashPartition(e));
     }
     for (const auto& f : spec.faults) {
-        desc->Set("flash faults", orbo::platform::FlashFaultKey(f), orbo::platform::FormatFlashFault(f));
+        desc->Set("flash faults", orbo::platform::FlashFaultKey(f),
+                  orbo::platform::FormatFlashFault(f));
     }
+}
+
+}  // namespace
+
+bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, bool msys,
+                orbo::platform::BoardDescription* desc, std::string* error) {
+    Layout layout;
+    std::vector<std::string> bytes;
+    std::vector<uint32_t> datalens;
+    int directory = -1;
+    if (!PlaceLayout(spec, junior, msys, &layout, error) ||
+        !CheckContentsAndFaults(spec, layout, error) ||
+        !PartitionBytes(spec, layout, &bytes, &datalens, &directory, error) ||
+        !WriteFlashFiles(root, layout, bytes, error)) {
+        return false;
+    }
+    DescribeFlash(spec, layout, datalens, directory, desc);
     return true;
 }
 
