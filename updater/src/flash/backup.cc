@@ -132,7 +132,7 @@ int UPDTRollBack(FlashState& state) {
             Logf(kLogErr, "%s: ORBOMTDModifyFISEntry() fail", __func__);
             return -1;
         }
-        state.restored.emplace_back(entry->path);
+        state.restored.push_back({entry->path, entry->name});
     }
     return 0;
 }

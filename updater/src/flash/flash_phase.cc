@@ -25,15 +25,6 @@ using orbo::platform::Logf;
 constexpr const char* kKeptSetMessage =
     "The backups of an interrupted update are kept: a rollback restores the firmware they hold.";
 
-// The partition name of a device in the context's device map, or "".
-const char* DeviceName(const std::string& device) {
-    for (const DeviceMapEntry& e : gUpdateContext.deviceMap) {
-        if (e.name == nullptr) break;
-        if (device == e.path) return e.name;
-    }
-    return "";
-}
-
 int ReadFisDirectory(FlashState& state) {
     int rc = UPDTReadFisDirectory(&state.directory);
     if (rc == kUpdtSuccess) UPDTLogDirectory(state.entries(), state.count());
@@ -162,8 +153,8 @@ bool RollBack(const FlashKind& kind, FlashState& state) {
             Logf(kLogErr, "%s: UPDTRollBack() fail", __func__);
         } else {
             verified = kind.layoutRestored(state);
-            for (const std::string& device : state.restored) {
-                verified = verified && UPDTMatchesBackup(device.c_str(), DeviceName(device));
+            for (const auto& r : state.restored) {
+                verified = verified && UPDTMatchesBackup(r.device.c_str(), r.name.c_str());
             }
             if (!verified) Logf(kLogErr, "%s(%d): the rollback left the flash unlike its backups",
                                 __func__, __LINE__);

@@ -34,8 +34,12 @@ struct FlashState {
     GeometryTable geometry;
     // Set when the patch re-formatted and re-partitioned the medium (MSys).
     bool repartitioned = false;
-    // The partitions the rollback rewrote from their backups (device paths), for its check.
-    std::vector<std::string> restored;
+    // The partitions the rollback rewrote from their backups, for its check.
+    struct Restored {
+        std::string device;  // "/dev/mtdN"
+        std::string name;    // the partition's name in the device map (names its backup)
+    };
+    std::vector<Restored> restored;
 
     const PartitionInfo* entries() const { return directory.data(); }
     int count() const { return static_cast<int>(directory.size()); }

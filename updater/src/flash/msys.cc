@@ -231,7 +231,7 @@ int UPDTMSysRollBack(FlashState& state) {
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
         UPDTSetProgress(kPhasePartitions, 65 + 5 * j);
         Logf(kLogDebug, "%s: Finish updating [%s]", __func__, entry->name);
-        state.restored.push_back("/dev/mtd" + std::to_string(j));
+        state.restored.push_back({"/dev/mtd" + std::to_string(j), entry->name});
     }
     return 0;
 }
