@@ -246,7 +246,8 @@ int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset
     // per record it holds plus two wraps.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (fresh) {
-            if (!WriteFreshHeader(fd)) return -1;
+            // What lay behind the header is no ring; it is dropped with it.
+            if (ftruncate(fd, kHeaderSize) != 0 || !WriteFreshHeader(fd)) return -1;
             head = tail = kHeaderSize;
             size = FileSize(fd);
         }
