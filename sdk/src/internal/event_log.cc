@@ -322,6 +322,10 @@ int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset
 }
 
 int CompactRing(const std::string& real_path, uint32_t max_size) {
+    // Every event checks its log this way: a log within its size costs one stat.
+    struct stat st {};
+    if (stat(real_path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (static_cast<uint64_t>(st.st_size) <= max_size) return 0;
     int raw_fd = ::open(real_path.c_str(), O_RDWR | O_CLOEXEC);
     if (raw_fd < 0) return errno == ENOENT ? 0 : -1;
     UniqueFd fd(raw_fd);
