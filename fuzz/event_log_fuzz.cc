@@ -62,12 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string real = g_root + "/var/log/orbosys.log";
     {
         std::ofstream out(real, std::ios::binary | std::ios::trunc);
-        if (size > 2) out.write(reinterpret_cast<const char*>(data + 2), static_cast<long>(size - 2));
+        if (size > 2)
+            out.write(reinterpret_cast<const char*>(data + 2), static_cast<long>(size - 2));
     }
     std::vector<ev::Record> before;
     Read(real, &before);
     for (unsigned i = 0; i < 3; ++i) {
-        Check(ORBOLogSet1(1, 1, 0xF0220000u + i, "fuzz", "", nullptr, "x") == 0, "event not written");
+        Check(ORBOLogSet1(1, 1, 0xF0220000u + i, "fuzz", "", nullptr, "x") == 0,
+              "event not written");
         std::vector<ev::Record> after;
         Check(Read(real, &after) == ev::ReadStatus::kOk, "ring damaged after a write");
         Check(!after.empty() && after.back().code == 0xF0220000u + i, "event not last");

@@ -34,7 +34,8 @@ void BM_AppendRecordBytes(benchmark::State& state) {
     const std::string path = g_root + "/var/log/plain.log";
     for (auto _ : state) {
         int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
+        if (fd < 0 ||
+            write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size()))
             state.SkipWithError("append failed");
         close(fd);
     }

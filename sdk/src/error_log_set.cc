@@ -1,7 +1,7 @@
 // OBLIBErrorLogSet: appends one line of text to a text log.
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "internal/error.h"
 #include "internal/path.h"

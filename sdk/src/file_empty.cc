@@ -1,6 +1,6 @@
 // OBLIBFileEmpty: empties a file.
-#include <cstdio>
 #include <unistd.h>
+#include <cstdio>
 
 #include "internal/error.h"
 #include "internal/path.h"

@@ -1,12 +1,12 @@
 // ORBOLogSet1: writes one event record to a class's binary event log.
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
-#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 #include "internal/account_lookup.h"
 #include "internal/error.h"
@@ -101,7 +101,8 @@ orbo::UniqueFd OpenLocked(const std::string& file, const std::string& real) {
                  __LINE__, file.c_str());
             return {};
         }
-        struct stat mine {}, now {};
+        struct stat mine {
+        }, now{};
         if (fstat(fd.get(), &mine) == 0 && stat(real.c_str(), &now) == 0 &&
             mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
             return fd;

@@ -56,13 +56,14 @@ Ring ReadLog(const TempRoot& root, const char* path = kSysLog) {
 
 // A configuration whose system log has maximum size `size`.
 void ConfigureSize(const TempRoot& root, long size) {
-    root.Write("/etc/orbolog.conf", "syslogfile\t=\t\"/var/log/orbosys.log\"\n"
-                                    "syslogfilesize_MAX\t=\t\"" +
-                                        std::to_string(size) + "\"\n");
+    root.Write("/etc/orbolog.conf",
+               "syslogfile\t=\t\"/var/log/orbosys.log\"\n"
+               "syslogfilesize_MAX\t=\t\"" +
+                   std::to_string(size) + "\"\n");
 }
 
 class EventLog : public testing::Test {
-protected:
+  protected:
     void SetUp() override { setenv("USERNAME", "root", 1); }
     void TearDown() override { unsetenv("USERNAME"); }
     TempRoot root;
@@ -71,10 +72,11 @@ protected:
 TEST_F(EventLog, FirstEventWritesDefaultsAndTheExactRecord) {
     ASSERT_EQ(ORBOLogSet1(1, 1, ORBO_LOG_EVENT_USER_ADD, "alice", nullptr, "", "x"), 0);
     std::string conf = root.Read("/etc/orbolog.conf");
-    EXPECT_EQ(conf.rfind("syslogfile\t=\t\"/var/log/orbosys.log\"\nsyslogfilesize_MAX\t=\t\"65536\"\n"
-                         "manlogfile\t=\t\"/var/log/orboman1.log\"\n",
-                         0),
-              0u);
+    EXPECT_EQ(
+        conf.rfind("syslogfile\t=\t\"/var/log/orbosys.log\"\nsyslogfilesize_MAX\t=\t\"65536\"\n"
+                   "manlogfile\t=\t\"/var/log/orboman1.log\"\n",
+                   0),
+        0u);
     EXPECT_NE(conf.find("surlogfilesize_MAX\t=\t\"65536\"\n"), std::string::npos);
     EXPECT_NE(conf.find("manlogfile\t=\t\"/var/log/orboman1.log\"\n"), std::string::npos);
 
@@ -116,12 +118,10 @@ TEST_F(EventLog, RejectsClassesItDoesNotWrite) {
 
 TEST_F(EventLog, ClassesGoToTheirFiles) {
     ASSERT_EQ(ORBOLogConfWrite(), 0);
-    const std::pair<int, const char*> rows[] = {{3, "/var/log/orboconn.log"},
-                                                {5, "/var/log/orbobackup.log"},
-                                                {6, "/var/log/orbocopy.log"},
-                                                {7, "/var/log/orbonetbkp.log"},
-                                                {8, "/var/log/orbosur.log"},
-                                                {2, kSysLog}};
+    const std::pair<int, const char*> rows[] = {
+        {3, "/var/log/orboconn.log"}, {5, "/var/log/orbobackup.log"},
+        {6, "/var/log/orbocopy.log"}, {7, "/var/log/orbonetbkp.log"},
+        {8, "/var/log/orbosur.log"},  {2, kSysLog}};
     for (const auto& [cls, file] : rows) {
         SCOPED_TRACE(file);
         ASSERT_EQ(ORBOLogSet1(cls, 1, 7, "e", "", "", ""), 0);
@@ -231,17 +231,16 @@ TEST_P(EventLogDamage, WriterStartsAfreshAndReaderWalks) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EventLogDamage,
-    testing::Values(Damage{"HeadPastEnd", 5000, 0, -1, 0, true},
-                    Damage{"TailPastEnd", 0, 5000, -1, 0, true},
-                    Damage{"HeadInsideHeader", 3, 0, -1, 0, true},
-                    Damage{"ZeroLengthAtHead", 0, 0, 0, 0, false},
-                    Damage{"OversizedLength", 0, 0, 0, 60000, true},
-                    Damage{"ShortLength", 0, 0, 0, 5, true},
-                    Damage{"HeadMidRecord", 17, 0, -1, 0, true},
-                    Damage{"LengthsDisagree", 0, 0, 0, 30, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EventLogDamage,
+                         testing::Values(Damage{"HeadPastEnd", 5000, 0, -1, 0, true},
+                                         Damage{"TailPastEnd", 0, 5000, -1, 0, true},
+                                         Damage{"HeadInsideHeader", 3, 0, -1, 0, true},
+                                         Damage{"ZeroLengthAtHead", 0, 0, 0, 0, false},
+                                         Damage{"OversizedLength", 0, 0, 0, 60000, true},
+                                         Damage{"ShortLength", 0, 0, 0, 5, true},
+                                         Damage{"HeadMidRecord", 17, 0, -1, 0, true},
+                                         Damage{"LengthsDisagree", 0, 0, 0, 30, true}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EventLog, NotARingIsStartedAfresh) {
     ConfigureSize(root, 1024);
@@ -278,7 +277,8 @@ TEST_F(EventLog, ModelOfRandomEventsAndSizes) {
         rec.code = static_cast<uint32_t>(step);
         rec.program = prog;
         rec.user = "admin";
-        for (auto& s : rec.str) s = std::string(1 + rng() % 120, static_cast<char>('a' + rng() % 26));
+        for (auto& s : rec.str)
+            s = std::string(1 + rng() % 120, static_cast<char>('a' + rng() % 26));
         ASSERT_EQ(ORBOLogSet1(1, 1, rec.code, rec.str[0].c_str(), rec.str[1].c_str(),
                               rec.str[2].c_str(), rec.str[3].c_str()),
                   0);

@@ -14,7 +14,7 @@ namespace {
 using orbo::test::Orbosim;
 
 class OrbosimEvents : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("USERNAME", "operator", 1);
         setenv("TZ", "UTC0", 1);

@@ -1,10 +1,10 @@
 // orbosim events: a unit's event log, oldest event first, as text a person reads.
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "commands.h"
@@ -49,7 +49,9 @@ std::string Printable(const std::string& s) {
 
 }  // namespace
 
-const char* EventsHelp() { return kEventsHelp; }
+const char* EventsHelp() {
+    return kEventsHelp;
+}
 
 int Events(const std::vector<std::string>& args) {
     std::string root;
@@ -63,7 +65,8 @@ int Events(const std::vector<std::string>& args) {
         if (a == "--class" && i + 1 < args.size()) {
             char* end = nullptr;
             long v = std::strtol(args[++i].c_str(), &end, 10);
-            if (end == args[i].c_str() || *end != '\0' || ev::FindClass(static_cast<int>(v)) == nullptr) {
+            if (end == args[i].c_str() || *end != '\0' ||
+                ev::FindClass(static_cast<int>(v)) == nullptr) {
                 std::fprintf(stderr, "orbosim events: no such log class %s\n", args[i].c_str());
                 return 2;
             }
@@ -106,7 +109,8 @@ int Events(const std::vector<std::string>& args) {
         std::printf("\n");
     }
     switch (status) {
-        case ev::ReadStatus::kOk: return 0;
+        case ev::ReadStatus::kOk:
+            return 0;
         case ev::ReadStatus::kNotRing:
             std::fprintf(stderr, "orbosim events: %s is not an event log\n", file.c_str());
             return 1;

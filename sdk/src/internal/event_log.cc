@@ -1,16 +1,16 @@
 // Internal: the binary event-log ring (see event_log.h).
 #include "internal/event_log.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include "internal/file_rewrite.h"
-#include "oblib_error.h"
 #include "internal/unique_fd.h"
+#include "oblib_error.h"
 #include "orbo/platform.h"
 
 namespace orbo::sdk::eventlog {
@@ -28,8 +28,12 @@ void Put32(std::string* out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
-uint32_t Get16(const unsigned char* p) { return p[0] | (static_cast<uint32_t>(p[1]) << 8); }
-uint32_t Get32(const unsigned char* p) { return Get16(p) | (Get16(p + 2) << 16); }
+uint32_t Get16(const unsigned char* p) {
+    return p[0] | (static_cast<uint32_t>(p[1]) << 8);
+}
+uint32_t Get32(const unsigned char* p) {
+    return Get16(p) | (Get16(p + 2) << 16);
+}
 
 // Cuts `s` to at most `len` bytes without splitting a UTF-8 character.
 void CutTo(std::string* s, size_t len) {
@@ -312,8 +316,7 @@ int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset
             if (rl == 0) wrapped = false;
             if (!Store32(fd, head, 8)) return -1;
         }
-        Logf(kLogWarning, "%s:%d log records damaged, log started afresh", __FILE_NAME__,
-             __LINE__);
+        Logf(kLogWarning, "%s:%d log records damaged, log started afresh", __FILE_NAME__, __LINE__);
         fresh = true;
         *reset = true;
     }
@@ -353,8 +356,7 @@ int CompactRing(const std::string& real_path, uint32_t max_size) {
         if (code == 0) code = rw.Commit();
         if (code == 0 && chmod(real_path.c_str(), 0600) != 0) code = ERR_WRITE_FAILED;
         if (code != 0) {
-            Logf(kLogErr, "%s:%d compacting %s failed", __FILE_NAME__, __LINE__,
-                 real_path.c_str());
+            Logf(kLogErr, "%s:%d compacting %s failed", __FILE_NAME__, __LINE__, real_path.c_str());
             result = -1;
         }
     }

@@ -27,9 +27,9 @@ constexpr ClassRow kClasses[] = {
 
 // The configuration file's keys in their order.
 constexpr std::string_view kConfFiles[][2] = {
-    {"syslog", "/var/log/orbosys.log"},       {"manlog", "/var/log/orboman1.log"},
-    {"connlog", "/var/log/orboconn.log"},     {"bkplog", "/var/log/orbobackup.log"},
-    {"copylog", "/var/log/orbocopy.log"},     {"netbkplog", "/var/log/orbonetbkp.log"},
+    {"syslog", "/var/log/orbosys.log"},   {"manlog", "/var/log/orboman1.log"},
+    {"connlog", "/var/log/orboconn.log"}, {"bkplog", "/var/log/orbobackup.log"},
+    {"copylog", "/var/log/orbocopy.log"}, {"netbkplog", "/var/log/orbonetbkp.log"},
     {"surlog", "/var/log/orbosur.log"},
 };
 
