@@ -9,6 +9,7 @@
 #include "oblib_unicode.h"
 #include "orbo_bdb.h"
 #include "orbo_board.h"
+#include "orbo_log.h"
 #include "orbo_passwd.h"
 #include "orbo_raid.h"
 #include "orbo_user.h"

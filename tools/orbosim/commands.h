@@ -22,4 +22,9 @@ const char* PlanHelp();
 int FlashMap(const std::vector<std::string>& args);
 const char* FlashMapHelp();
 
+// orbosim events ROOT [--class N]: the unit's events, oldest first. 0, 1 when the log is missing
+// or damaged, 2 on usage.
+int Events(const std::vector<std::string>& args);
+const char* EventsHelp();
+
 }  // namespace orbo::sim

@@ -15,7 +15,8 @@ const char kUsage[] =
     "  run ROOT PKG [...]     run the real updater on it with a live progress bar\n"
     "  package DIR [...]      write an upgrade package (VERSION and images)\n"
     "  plan ROOT PKG          what an update would do to the flash, without doing it\n"
-    "  flash ROOT [--svg F]   show the flash map (table, and an SVG picture)\n";
+    "  flash ROOT [--svg F]   show the flash map (table, and an SVG picture)\n"
+    "  events ROOT [--class N] print the unit's event log, oldest event first\n";
 
 int Board(const std::vector<std::string>& args) {
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     if (command == "flash") return orbo::sim::FlashMap(args);
     if (command == "plan") return orbo::sim::Plan(args);
     if (command == "package") return orbo::sim::Package(args);
+    if (command == "events") return orbo::sim::Events(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -12,6 +12,7 @@
 
 #include "oblib_error.h"
 #include "oblib_file.h"
+#include "orbo_log.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
 #include "orbo/unique_fd.h"
@@ -109,25 +110,16 @@ void UPDTLog(const char* text) {
     line += stamp;
     line += '\t';
     line += text;
-    line += '\n';
-    // One write of the whole line, synced, so a line is never torn or lost in a power cut
-    // right after the run.
-    int fd = open(orbo::sysroot::Resolve(kUpdateLogFile).c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    orbo::UniqueFd file(fd);
-    if (WriteAll(file.get(), line.data(), line.size(), -1)) fsync(file.get());
+    // Appended as literal text in one write (the newline added), flushed and synced, so a line
+    // is never torn or lost in a power cut right after the run. A failure drops the line.
+    OBLIBErrorLogSet(kUpdateLogFile, line.c_str());
 }
 
 void UPDTTrimLog() {
-    std::string real = orbo::sysroot::Resolve(kUpdateLogFile);
     struct stat st {};
-    if (stat(real.c_str(), &st) != 0) return;
+    if (stat(orbo::sysroot::Resolve(kUpdateLogFile).c_str(), &st) != 0) return;
     if (static_cast<long long>(st.st_size) <= kUpdateLogTrimSize) return;
-    int fd = open(real.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return;
-    orbo::UniqueFd file(fd);
-    fsync(file.get());
+    OBLIBFileEmpty(kUpdateLogFile);
 }
 
 int UPDTSetExtraMessage(const char* text) {

@@ -1,0 +1,28 @@
+// ORBOLogChangeSize: compacts a class's default event log to a new maximum size.
+#include "internal/error.h"
+#include "internal/event_log.h"
+#include "internal/event_log_conf.h"
+#include "internal/path.h"
+#include "orbo/platform.h"
+#include "orbo_log.h"
+
+#include <sys/stat.h>
+
+extern "C" int ORBOLogChangeSize(int newSize, int logClass) {
+    return orbo::sdk::Guarded(-1, [&]() -> int {
+        namespace ev = orbo::sdk::eventlog;
+        const char* file = ev::SizeChangeFile(logClass);
+        if (file == nullptr) {
+            orbo::platform::Logf(orbo::platform::kLogErr, "logclass error!");
+            return -1;
+        }
+        const std::string real = orbo::sdk::RealPath(file);
+        struct stat st {};
+        if (stat(real.c_str(), &st) != 0) {
+            orbo::platform::Logf(orbo::platform::kLogDebug,
+                                 "ORBOLogChangeSize : logfile %s not existed", file);
+            return 0;
+        }
+        return ev::CompactRing(real, ev::ClampLogSize(newSize));
+    });
+}
