@@ -64,6 +64,9 @@ u, b, s = (r[k]["median"] for k in ("updater", "unavoidable-io", "standin-sfdisk
 print(f"median: updater {u*1000:.1f} ms, unavoidable I/O {b*1000:.1f} ms, ratio {u/b:.2f}x")
 print(f"        without the simulator's stand-in partition tool ({s*1000:.1f} ms): "
       f"{(u-s)*1000:.1f} ms, ratio {(u-s)/b:.2f}x (target 1.1x)")
+# CPU time (user + system, means) tells less of what else the machine was doing.
+cu, cb = ((r[k]["user"] + r[k]["system"]) for k in ("updater", "unavoidable-io"))
+print(f"cpu:    updater {cu*1000:.1f} ms, unavoidable I/O {cb*1000:.1f} ms, ratio {cu/cb:.2f}x")
 EOF
 
 "$setup" "$root" "$updater"
