@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/path.h"
 #include "internal/user_db.h"
@@ -19,28 +20,6 @@ namespace {
 constexpr off_t kSmallestCache = 8192;
 
 enum class State { kCurrent, kRebuild, kReopen, kFailed };
-
-int StatFailure(int err) {
-    switch (err) {
-        case EACCES:
-            return ERR_ACCESS_DENIED;
-        case ENOMEM:
-            return ERR_OUT_OF_MEMORY;
-        case ENOENT:
-            return ERR_NO_DEVICE;
-        default:
-            return ERR_STAT_FAILED;
-    }
-}
-
-// Whether the handle still reaches the file at the path: a file replaced by another process's
-// rebuild is a different file, even when this process's page cache still shows it current.
-bool SameFile(ORBOBDB* store, const struct stat& at_path) {
-    struct stat opened {};
-    const int fd = store->db->fd(store->db);
-    return fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == at_path.st_dev &&
-           opened.st_ino == at_path.st_ino;
-}
 
 State CheckCaches(ORBOUSERDB* db) {
     for (const UserStore& s : kUserStores) {
@@ -66,12 +45,12 @@ State CheckCaches(ORBOUSERDB* db) {
         if (deprecated < 0) {
             return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
         }
-        if (deprecated == 1 || !SameFile(db->*s.field, st)) return State::kReopen;
+        if (deprecated == 1 || !SameCacheFile(db->*s.field, st)) return State::kReopen;
     }
     for (const UserTextFile& f : kUserTextFiles) {
         struct stat st {};
         if (stat(RealPath(f.path).c_str(), &st) != 0) {
-            OBLIB_SET_ERROR(StatFailure(errno));
+            OBLIB_SET_ERROR(StatFailureCode(errno));
             return State::kFailed;
         }
         const int need = ORBOBDbIsNeedToRebuild(db->*f.store, st.st_mtime);

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "internal/bdb_store.h"
+#include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/path.h"
 #include "internal/user_db.h"
@@ -17,35 +19,11 @@ using namespace orbo::sdk;
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
-namespace {
-
-// A private folder for the staging files, made afresh (never one that someone else made or
-// could put links into), removed with whatever is left in it.
-class StagingDir {
-  public:
-    StagingDir() {
-        std::string pattern = RealPath(ORBO_USER_DB_STAGING_BASE) + ".XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    }
-    ~StagingDir() {
-        if (dir_.empty()) return;
-        for (const UserStore& s : kUserStores) unlink(UserStorePath(base(), s).c_str());
-        rmdir(dir_.c_str());
-    }
-    StagingDir(const StagingDir&) = delete;
-    StagingDir& operator=(const StagingDir&) = delete;
-    bool ok() const { return !dir_.empty(); }
-    std::string base() const { return dir_ + "/.db.user"; }
-
-  private:
-    std::string dir_;
-};
-
-}  // namespace
-
 extern "C" int ORBOUserDBRebuild(void) {
     return Guarded(-1, [&] {
-        StagingDir staging;
+        std::vector<std::string> suffixes;
+        for (const UserStore& s : kUserStores) suffixes.emplace_back(s.suffix);
+        StagingDir staging(ORBO_USER_DB_STAGING_BASE, ".db.user", suffixes);
         ORBOUSERDB* fresh = nullptr;
         if (!staging.ok()) {
             OBLIB_SET_ERROR(ERR_OPEN_FAILED);

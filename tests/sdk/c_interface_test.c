@@ -5,9 +5,13 @@ int orbo_c_interface_compiles(void);
 
 int orbo_c_interface_compiles(void) {
     char value[16];
+    /* These come first: the test reads the error recorded by the calls below. */
+    int g = ORBOGroupNameIsValid("staff") + ORBOShareNameIsValid("public") +
+            ORBOShareKindOf("usbshare1") + ORBOGroupDBClose(GroupDbOpenAndCheck()) +
+            ORBOBDbClose(ShareDbOpenAndCheck());
     int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
     return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
            (int)ORBODiskPartitionGet(0, "hda", 0, 0) + ORBOBDbClose(ORBOBDbOpen("", 0, 0)) +
            ORBOUserDBClose(UserDbOpenAndCheck()) + ORBOUserIsPasswdMD5Encrypt("$1$") +
-           ORBO_SMB_HASH_SIZE;
+           ORBO_SMB_HASH_SIZE + g;
 }

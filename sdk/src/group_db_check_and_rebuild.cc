@@ -1,0 +1,89 @@
+// ORBOGroupDBCheckAndRebuild: makes an open group database current.
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+
+#include "internal/cache_files.h"
+#include "internal/error.h"
+#include "internal/group_db.h"
+#include "internal/path.h"
+#include "orbo/platform.h"
+
+using namespace orbo::sdk;
+using orbo::platform::kLogErr;
+using orbo::platform::kLogWarning;
+using orbo::platform::Logf;
+
+namespace {
+
+constexpr off_t kSmallestCache = 8192;
+
+enum class State { kCurrent, kRebuild, kReopen, kFailed };
+
+State CheckCaches(ORBOGROUPDB* db) {
+    for (const GroupStore& s : kGroupStores) {
+        const std::string path = GroupStorePath(ORBO_GROUP_DB_BASE, s);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            Logf(kLogWarning, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", __FILE_NAME__,
+                 __LINE__, path.c_str(), std::strerror(errno));
+            return State::kRebuild;
+        }
+        if (!CacheFileTrusted(path, &st)) return State::kRebuild;
+        if (st.st_size < kSmallestCache) {
+            Logf(kLogWarning, "%s:%d st_size(%s)=%llu, so rebuild db.", __FILE_NAME__, __LINE__,
+                 path.c_str(), static_cast<unsigned long long>(st.st_size));
+            return State::kRebuild;
+        }
+        const int deprecated = ORBOBDbDeprecatedGet(db->*s.field);
+        if (deprecated < 0) {
+            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
+        }
+        if (deprecated == 1 || !SameCacheFile(db->*s.field, st)) return State::kReopen;
+    }
+    const struct {
+        const char* path;
+        ORBOBDB* store;
+    } texts[2] = {{kGroupFile, db->pGRPName}, {kGroupDescFile, db->pGRPDesc}};
+    for (const auto& t : texts) {
+        struct stat st {};
+        if (stat(RealPath(t.path).c_str(), &st) != 0) {
+            OBLIB_SET_ERROR(StatFailureCode(errno));
+            return State::kFailed;
+        }
+        const int need = ORBOBDbIsNeedToRebuild(t.store, st.st_mtime);
+        if (need < 0) {
+            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
+        }
+        if (need == 1) return State::kRebuild;
+    }
+    return State::kCurrent;
+}
+
+}  // namespace
+
+extern "C" int ORBOGroupDBCheckAndRebuild(ORBOGROUPDB** ppDb) {
+    return Guarded(-1, [&] {
+        if (ppDb == nullptr || *ppDb == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        const State state = CheckCaches(*ppDb);
+        if (state == State::kFailed) return -1;
+        if (state == State::kCurrent) return 0;
+        if (state == State::kRebuild) {
+            if (ORBOGroupDBRebuild() != 0) {
+                Logf(kLogErr, "%s:%d ORBOGroupDBRebuild failed, orboerr=0x%04X", __FILE_NAME__,
+                     __LINE__, OBLIBLastErrorGet());
+                return -1;
+            }
+            for (const GroupStore& s : kGroupStores) ORBOBDbDeprecatedSet((*ppDb)->*s.field, 1);
+        }
+        if (ORBOGroupDBOpenFile(ppDb, ORBO_GROUP_DB_BASE) < 0) {
+            Logf(kLogErr, "%s:%d ORBOGroupDBOpenFile() Error, OBLIBError=(0x%04X)", __FILE_NAME__,
+                 __LINE__, OBLIBLastErrorGet());
+            return -1;
+        }
+        return 1;
+    });
+}
