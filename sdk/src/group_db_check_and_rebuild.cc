@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "internal/cache_files.h"
 #include "internal/error.h"
@@ -16,48 +17,12 @@ using orbo::platform::Logf;
 
 namespace {
 
-constexpr off_t kSmallestCache = 8192;
-
-enum class State { kCurrent, kRebuild, kReopen, kFailed };
-
-State CheckCaches(ORBOGROUPDB* db) {
+CacheState CheckCaches(ORBOGROUPDB* db) {
+    std::vector<CacheFileCheck> caches;
     for (const GroupStore& s : kGroupStores) {
-        const std::string path = GroupStorePath(ORBO_GROUP_DB_BASE, s);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
-            Logf(kLogWarning, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", __FILE_NAME__,
-                 __LINE__, path.c_str(), std::strerror(errno));
-            return State::kRebuild;
-        }
-        if (!CacheFileTrusted(path, &st)) return State::kRebuild;
-        if (st.st_size < kSmallestCache) {
-            Logf(kLogWarning, "%s:%d st_size(%s)=%llu, so rebuild db.", __FILE_NAME__, __LINE__,
-                 path.c_str(), static_cast<unsigned long long>(st.st_size));
-            return State::kRebuild;
-        }
-        const int deprecated = ORBOBDbDeprecatedGet(db->*s.field);
-        if (deprecated < 0) {
-            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
-        }
-        if (deprecated == 1 || !SameCacheFile(db->*s.field, st)) return State::kReopen;
+        caches.push_back({GroupStorePath(ORBO_GROUP_DB_BASE, s), db->*s.field});
     }
-    const struct {
-        const char* path;
-        ORBOBDB* store;
-    } texts[2] = {{kGroupFile, db->pGRPName}, {kGroupDescFile, db->pGRPDesc}};
-    for (const auto& t : texts) {
-        struct stat st {};
-        if (stat(RealPath(t.path).c_str(), &st) != 0) {
-            OBLIB_SET_ERROR(StatFailureCode(errno));
-            return State::kFailed;
-        }
-        const int need = ORBOBDbIsNeedToRebuild(t.store, st.st_mtime);
-        if (need < 0) {
-            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
-        }
-        if (need == 1) return State::kRebuild;
-    }
-    return State::kCurrent;
+    return CheckCacheFiles(caches, {{kGroupFile, db->pGRPName}, {kGroupDescFile, db->pGRPDesc}});
 }
 
 }  // namespace
@@ -68,10 +33,10 @@ extern "C" int ORBOGroupDBCheckAndRebuild(ORBOGROUPDB** ppDb) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        const State state = CheckCaches(*ppDb);
-        if (state == State::kFailed) return -1;
-        if (state == State::kCurrent) return 0;
-        if (state == State::kRebuild) {
+        const CacheState state = CheckCaches(*ppDb);
+        if (state == CacheState::kFailed) return -1;
+        if (state == CacheState::kCurrent) return 0;
+        if (state == CacheState::kRebuild) {
             if (ORBOGroupDBRebuild() != 0) {
                 Logf(kLogErr, "%s:%d ORBOGroupDBRebuild failed, orboerr=0x%04X", __FILE_NAME__,
                      __LINE__, OBLIBLastErrorGet());

@@ -10,6 +10,7 @@
 #include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/group_db.h"
+#include "internal/path.h"
 #include "orbo/platform.h"
 
 using namespace orbo::sdk;
@@ -29,31 +30,8 @@ extern "C" int ORBOGroupDBRebuild(void) {
         if (ORBOGroupDBOpenFile(&fresh, staging.base().c_str()) < 0) return -1;
         if (ORBOGroupDBClose(fresh) != 0) return -1;
 
-        ORBOBDB* old_name = nullptr;
-        const std::string live_name = GroupStorePath(ORBO_GROUP_DB_BASE, kGroupStores[0]);
-        struct stat st {};
-        if (CacheFileTrusted(live_name, &st) &&
-            BdbOpenStore(live_name.c_str(), O_RDWR, false, kGroupStoreMode, &old_name) != 0) {
-            Logf(kLogErr, "%s:%d ORBOGroupDBOpenFile(&pGroupDbOld) Error, OBLIBError=(0x%04X)",
-                 __FILE_NAME__, __LINE__, OBLIBLastErrorGet());
-            old_name = nullptr;  // a damaged cache: nobody can be reading it
-        }
-        int code = 0;
-        for (const GroupStore& s : kGroupStores) {
-            const std::string from = GroupStorePath(staging.base(), s);
-            const std::string to = GroupStorePath(ORBO_GROUP_DB_BASE, s);
-            if (rename(from.c_str(), to.c_str()) != 0) {
-                const int err = errno;
-                Logf(kLogErr, "%s:%d rename(%s, %s) = (%d)/%m", __FILE_NAME__, __LINE__,
-                     from.c_str(), to.c_str(), err);
-                code = err == EACCES ? ERR_ACCESS_DENIED : ERR_RENAME_FAILED;
-                break;
-            }
-        }
-        if (old_name != nullptr) {
-            if (code == 0) ORBOBDbDeprecatedSet(old_name, 1);
-            ORBOBDbClose(old_name);
-        }
+        const int code = ReplaceLiveCache(staging.base(), RealPath(ORBO_GROUP_DB_BASE), suffixes,
+                                          kGroupStoreMode, "ORBOGroupDBOpenFile");
         if (code != 0) {
             OBLIB_SET_ERROR(code);
             return -1;

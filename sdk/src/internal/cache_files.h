@@ -29,6 +29,29 @@ bool SameCacheFile(ORBOBDB* store, const struct stat& at_path);
 // The library code of a failed stat of a text file.
 int StatFailureCode(int err);
 
+// What the check of a cache finds.
+enum class CacheState { kCurrent, kRebuild, kReopen, kFailed };
+struct CacheFileCheck {
+    std::string path;  // real path of a cache file
+    ORBOBDB* store;    // the open handle on it
+};
+struct TextFileCheck {
+    const char* path;  // appliance path of a text file
+    ORBOBDB* store;    // the store stamped with its modification time
+};
+// Checks open caches against their files: a missing, foreign, small (under 8192 bytes) or
+// unmarked cache file is rebuilt; one marked deprecated or replaced is reopened; a text file
+// whose time differs from its store's stamp makes a rebuild. kFailed records the code.
+CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
+                           const std::vector<TextFileCheck>& texts);
+
+// Renames the staged files (staging_base + suffix) over the live ones (live_base + suffix, real
+// paths), after opening the live file of the first suffix (when there is one) to mark it
+// deprecated once all are renamed. `what` names the database in the log. 0 or the code.
+int ReplaceLiveCache(const std::string& staging_base, const std::string& live_base,
+                     const std::vector<std::string>& suffixes, mode_t first_mode,
+                     const char* what);
+
 // A private folder for a rebuild's staging files, made afresh next to `staging_base` (an
 // appliance path; never a folder that someone else made or could put links into), removed with
 // the files named `leaf` + each suffix that are left in it.
