@@ -74,8 +74,11 @@ int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
             code = ERR_BAD_RECORD;
             break;
         }
+        // Only a whole group entry is kept: anything else would be dumped back malformed.
         std::string key;
-        if (fields[0].empty() || !UpperKey(fields[0], &key, kGroupKeyLimit)) {
+        if (fields.size() != 4 || fields[0].empty() ||
+            fields[2].find_first_not_of("0123456789") != std::string_view::npos ||
+            !UpperKey(fields[0], &key, kGroupKeyLimit)) {
             Logf(kLogErr, "%s:%d %s format error, group name = %.*s", __FILE_NAME__, __LINE__,
                  kGroupFile, static_cast<int>(fields[0].size()), fields[0].data());
             continue;

@@ -29,6 +29,10 @@ extern "C" int ORBOGroupDBGetByCursor(ORBOGROUPDB* pDb, ORBOGROUP** ppGroup, int
                 if (OBLIBLastErrorGet() != ERR_END_OF_RECORDS) OBLIB_SET_ERROR(ERR_GROUP_NOT_FOUND);
                 break;
             }
+            // A walk begun at the first (last) record goes on with the next (previous) one.
+            ORBOBDB* names = pDb->pGRPName;
+            if (names->cursorMode == ORBO_BDB_CURSOR_FIRST) names->cursorMode = ORBO_BDB_CURSOR_NEXT;
+            if (names->cursorMode == ORBO_BDB_CURSOR_LAST) names->cursorMode = ORBO_BDB_CURSOR_PREV;
             const std::string line(value, ::strnlen(value, static_cast<size_t>(value_cap)));
             if (ORBOGroupDBUnpack(line.c_str(), ppGroup) != 0) {
                 Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X", __FILE_NAME__,

@@ -306,6 +306,32 @@ TEST_F(Groups, FreeGidWrapsAndProbesUpward) {
     ORBOGroupDBClose(db);
 }
 
+TEST_F(Groups, WalkPassesOverSystemGroupsButUsers) {
+    Board(2, 0);
+    ORBOGROUPDB* db = GroupDbOpenAndCheck();
+    ASSERT_NE(db, nullptr);
+    const struct {
+        int include_system;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0, {"group0001", "group0002", "users"}},
+        {1, {"administrators", "bin", "daemon", "group0001", "group0002", "nogroup", "root",
+             "smmsp", "sys", "users"}},
+    };
+    for (const auto& c : cases) {
+        ORBOBDbCursorSetType(db->pGRPName, ORBO_BDB_CURSOR_FIRST);
+        ORBOGROUP* g = nullptr;
+        std::vector<std::string> names;
+        while (ORBOGroupDBGetByCursor(db, &g, ORBO_GROUP_LOCAL, c.include_system) == 0) {
+            names.emplace_back(g->szName);
+        }
+        std::free(g);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+    ORBOGroupDBClose(db);
+}
+
 // ---- shares ------------------------------------------------------------------------------
 
 class Shares : public Groups {};
