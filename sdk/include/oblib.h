@@ -9,9 +9,11 @@
 #include "oblib_unicode.h"
 #include "orbo_bdb.h"
 #include "orbo_board.h"
+#include "orbo_group.h"
 #include "orbo_log.h"
 #include "orbo_passwd.h"
 #include "orbo_raid.h"
+#include "orbo_share.h"
 #include "orbo_user.h"
 
 #endif /* OBLIB_H */

@@ -25,6 +25,7 @@ enum {
     ERR_WRITE_FAILED = 0x0B00,     /* write, flush, sync, owner, mode or close failed */
     ERR_MKDIR_FAILED = 0x0C00,     /* the lock directory cannot be made */
     ERR_BAD_PARAMETERS = 0x0D00,   /* an argument is invalid */
+    ERR_BAD_SHARE_NAME = 0x1200,  /* not a valid share name */
     ERR_SHARE_EXISTS = 0x1300,
     ERR_SHARE_NOT_FOUND = 0x1400,
     ERR_BAD_GROUP = 0x1600,

@@ -132,14 +132,13 @@ ORBO_API int ORBOUserDBUnpackShadow(char* szLine, char* apszField[9]);
 ORBO_API int ORBOUserGetFreeUid(ORBOUSERDB* pDb);
 /* Appends account names of the types in mask (ORBO_USER_ENUM_*) to *ppList; returns how many.
  * Hides local accounts below uid 1024, uid 0, and the guest uid without guest support. The
- * share-list bit (4) needs the share database, which this library does not hold yet: a mask
- * with it fails with 0x9800 and adds nothing. */
+ * share-list bit (4) adds the domain accounts named in the shares' user lists. */
 ORBO_API int ORBOUserEnum(OBLIBSzList** ppList, int mask);
 /* Reads the first account stored under uid (0x1D00 none). */
 ORBO_API int ORBOUserGetByUid(int uid, ORBOUSER** ppUser);
 /* The comma-joined stored names of those of apszName (null-terminated) that exist, into a
- * caller buffer. Group entries ("@name") need the group database: with it absent they fail
- * with 0x4000. */
+ * caller buffer. Group entries ("@name") are looked up in pGroupDb: without it they fail with
+ * 0x4000. */
 ORBO_API int ORBOUserGetValidUserList(const char* const* apszName, char** ppOut, int* pcbOut,
                              struct ORBOGROUPDB* pGroupDb, ORBOUSERDB* pUserDb);
 /* The same for a comma-separated list of names. */

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internal/error.h"
+#include "internal/group_db.h"
 #include "internal/path.h"
 #include "internal/unique_fd.h"
 #include "internal/user_db.h"
@@ -102,21 +103,6 @@ int PasswdBuild(ORBOUSERDB* db) {
     return lines.error() ? ERR_OPEN_FAILED : 0;
 }
 
-// The counter in "#$_@UID__INDEX@_$N$", or -1.
-int UidIndexIn(std::string_view line) {
-    const std::string head = std::string("#$") + kUidIndexTag + "$";
-    const size_t at = line.find(head);
-    if (at == std::string_view::npos) return -1;
-    std::string_view rest = line.substr(at + head.size());
-    int n = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
-    if (ec != std::errc() || end == rest.data() || end == rest.data() + rest.size() ||
-        *end != '$') {
-        return -1;
-    }
-    return n;
-}
-
 int NextUidBuild(ORBOUSERDB* db) {
     UniqueFile f;
     if (int code = OpenText(kOrboUserFile, &f); code != 0) return code;
@@ -124,7 +110,7 @@ int NextUidBuild(ORBOUSERDB* db) {
     const char* raw;
     size_t len;
     int counter = -1;
-    while (counter < 0 && lines.Next(&raw, &len)) counter = UidIndexIn(std::string_view(raw, len));
+    while (counter < 0 && lines.Next(&raw, &len)) counter = IndexLineCounter(std::string_view(raw, len), kUidIndexTag);
     if (counter < ORBO_UID_FIRST || counter > ORBO_UID_LAST) {
         // The highest uid in use.
         counter = 0;

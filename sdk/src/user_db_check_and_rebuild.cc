@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
+#include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/path.h"
 #include "internal/user_db.h"
@@ -16,71 +18,14 @@ using orbo::platform::Logf;
 
 namespace {
 
-constexpr off_t kSmallestCache = 8192;
-
-enum class State { kCurrent, kRebuild, kReopen, kFailed };
-
-int StatFailure(int err) {
-    switch (err) {
-        case EACCES:
-            return ERR_ACCESS_DENIED;
-        case ENOMEM:
-            return ERR_OUT_OF_MEMORY;
-        case ENOENT:
-            return ERR_NO_DEVICE;
-        default:
-            return ERR_STAT_FAILED;
-    }
-}
-
-// Whether the handle still reaches the file at the path: a file replaced by another process's
-// rebuild is a different file, even when this process's page cache still shows it current.
-bool SameFile(ORBOBDB* store, const struct stat& at_path) {
-    struct stat opened {};
-    const int fd = store->db->fd(store->db);
-    return fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == at_path.st_dev &&
-           opened.st_ino == at_path.st_ino;
-}
-
-State CheckCaches(ORBOUSERDB* db) {
+CacheState CheckCaches(ORBOUSERDB* db) {
+    std::vector<CacheFileCheck> caches;
     for (const UserStore& s : kUserStores) {
-        const std::string path = UserStorePath(ORBO_USER_DB_BASE, s);
-        struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
-            Logf(kLogWarning, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", __FILE_NAME__,
-                 __LINE__, path.c_str(), std::strerror(errno));
-            return State::kRebuild;
-        }
-        if (!CacheFileTrusted(path, &st)) {
-            Logf(kLogWarning, "%s:%d %s is not a cache file of this system, so rebuild db.",
-                 __FILE_NAME__, __LINE__, path.c_str());
-            return State::kRebuild;
-        }
-        if (st.st_size < kSmallestCache) {
-            Logf(kLogWarning, "%s:%d st_size(%s)=%llu, so rebuild db.", __FILE_NAME__, __LINE__,
-                 path.c_str(), static_cast<unsigned long long>(st.st_size));
-            return State::kRebuild;
-        }
-        const int deprecated = ORBOBDbDeprecatedGet(db->*s.field);
-        // A cache without its bookkeeping is damaged: it is rebuilt, not trusted.
-        if (deprecated < 0) {
-            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
-        }
-        if (deprecated == 1 || !SameFile(db->*s.field, st)) return State::kReopen;
+        caches.push_back({UserStorePath(ORBO_USER_DB_BASE, s), db->*s.field});
     }
-    for (const UserTextFile& f : kUserTextFiles) {
-        struct stat st {};
-        if (stat(RealPath(f.path).c_str(), &st) != 0) {
-            OBLIB_SET_ERROR(StatFailure(errno));
-            return State::kFailed;
-        }
-        const int need = ORBOBDbIsNeedToRebuild(db->*f.store, st.st_mtime);
-        if (need < 0) {
-            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? State::kRebuild : State::kFailed;
-        }
-        if (need == 1) return State::kRebuild;
-    }
-    return State::kCurrent;
+    std::vector<TextFileCheck> texts;
+    for (const UserTextFile& f : kUserTextFiles) texts.push_back({f.path, db->*f.store});
+    return CheckCacheFiles(caches, texts);
 }
 
 }  // namespace
@@ -91,10 +36,10 @@ extern "C" int ORBOUserDBCheckAndRebuild(ORBOUSERDB** ppDb) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        const State state = CheckCaches(*ppDb);
-        if (state == State::kFailed) return -1;
-        if (state == State::kCurrent) return 0;
-        if (state == State::kRebuild) {
+        const CacheState state = CheckCaches(*ppDb);
+        if (state == CacheState::kFailed) return -1;
+        if (state == CacheState::kCurrent) return 0;
+        if (state == CacheState::kRebuild) {
             if (ORBOUserDBRebuild() != 0) {
                 Logf(kLogErr, "%s:%d ORBOUserDBRebuild failed, orboerr=0x%04X", __FILE_NAME__,
                      __LINE__, OBLIBLastErrorGet());

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal/bdb_store.h"
+#include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/path.h"
 #include "internal/user_db.h"
@@ -20,33 +20,12 @@ namespace {
 
 constexpr size_t kPathMax = 4096;
 
-// Opens one store; a file that cannot be trusted or read as a B-tree is only a cache, so it
-// is removed and made afresh. *created tells whether the file is new.
-int OpenStore(const std::string& path, const UserStore& s, ORBOBDB** db, bool* created) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !CacheFileTrusted(path, &st)) {
-        if (unlink(path.c_str()) != 0) return ERR_OPEN_FAILED;
-    }
-    int code = BdbOpenStore(path.c_str(), O_RDWR, s.duplicates, s.mode, db);
-    if (code == ERR_BAD_DB_FILE) {
-        Logf(kLogErr, "%s:%d [%s] is not a cache file, made afresh", __FILE_NAME__, __LINE__,
-             path.c_str());
-        if (unlink(path.c_str()) != 0) return ERR_OPEN_FAILED;
-    }
-    if (code == 0) return 0;
-    code = BdbOpenStore(path.c_str(), O_RDWR | O_CREAT, s.duplicates, s.mode, db);
-    if (code != 0) return code;
-    *created = true;
-    if (ORBOBDbDeprecatedSet(*db, 0) != 0) return OBLIBLastErrorGet();
-    return 0;
-}
-
 // Opens all five stores; *created tells whether one had to be made.
 int OpenAll(const char* base, ORBOUSERDB* db, bool* created) {
     for (const UserStore& s : kUserStores) {
         const std::string path = UserStorePath(base, s);
         int code = path.size() < kPathMax ? 0 : ERR_BAD_PARAMETERS;
-        if (code == 0) code = OpenStore(path, s, &(db->*s.field), created);
+        if (code == 0) code = OpenCacheStore(path, s.duplicates, s.mode, &(db->*s.field), created);
         if (code != 0) {
             Logf(kLogErr, "%s:%d ORBOBDbOpen [%s] failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
                  path.c_str(), code);

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "internal/bdb_store.h"
+#include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/path.h"
 #include "internal/user_db.h"
@@ -17,35 +19,11 @@ using namespace orbo::sdk;
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
-namespace {
-
-// A private folder for the staging files, made afresh (never one that someone else made or
-// could put links into), removed with whatever is left in it.
-class StagingDir {
-  public:
-    StagingDir() {
-        std::string pattern = RealPath(ORBO_USER_DB_STAGING_BASE) + ".XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    }
-    ~StagingDir() {
-        if (dir_.empty()) return;
-        for (const UserStore& s : kUserStores) unlink(UserStorePath(base(), s).c_str());
-        rmdir(dir_.c_str());
-    }
-    StagingDir(const StagingDir&) = delete;
-    StagingDir& operator=(const StagingDir&) = delete;
-    bool ok() const { return !dir_.empty(); }
-    std::string base() const { return dir_ + "/.db.user"; }
-
-  private:
-    std::string dir_;
-};
-
-}  // namespace
-
 extern "C" int ORBOUserDBRebuild(void) {
     return Guarded(-1, [&] {
-        StagingDir staging;
+        std::vector<std::string> suffixes;
+        for (const UserStore& s : kUserStores) suffixes.emplace_back(s.suffix);
+        StagingDir staging(ORBO_USER_DB_STAGING_BASE, ".db.user", suffixes);
         ORBOUSERDB* fresh = nullptr;
         if (!staging.ok()) {
             OBLIB_SET_ERROR(ERR_OPEN_FAILED);
@@ -56,32 +34,8 @@ extern "C" int ORBOUserDBRebuild(void) {
         // Writes reach the files when they close.
         if (ORBOUserDBClose(fresh) != 0) return -1;
 
-        // The live name store, to tell its other holders that it was replaced.
-        ORBOBDB* old_name = nullptr;
-        const std::string live_name = UserStorePath(ORBO_USER_DB_BASE, kUserStores[0]);
-        struct stat st {};
-        if (CacheFileTrusted(live_name, &st) &&
-            BdbOpenStore(live_name.c_str(), O_RDWR, false, kUserStores[0].mode, &old_name) != 0) {
-            Logf(kLogErr, "%s:%d ORBOUserDBOpenFile(&pUserDbOld) Error, OBLIBError=(0x%04X)",
-                 __FILE_NAME__, __LINE__, OBLIBLastErrorGet());
-            old_name = nullptr;  // a damaged cache: nobody can be reading it
-        }
-        int code = 0;
-        for (const UserStore& s : kUserStores) {
-            const std::string from = UserStorePath(staging.base(), s);
-            const std::string to = UserStorePath(ORBO_USER_DB_BASE, s);
-            if (rename(from.c_str(), to.c_str()) != 0) {
-                const int err = errno;
-                Logf(kLogErr, "%s:%d rename(%s, %s) = (%d)/%m", __FILE_NAME__, __LINE__,
-                     from.c_str(), to.c_str(), err);
-                code = err == EACCES ? ERR_ACCESS_DENIED : ERR_RENAME_FAILED;
-                break;
-            }
-        }
-        if (old_name != nullptr) {
-            if (code == 0) ORBOBDbDeprecatedSet(old_name, 1);
-            ORBOBDbClose(old_name);
-        }
+        const int code = ReplaceLiveCache(staging.base(), RealPath(ORBO_USER_DB_BASE), suffixes,
+                                          kUserStores[0].mode, "ORBOUserDBOpenFile");
         if (code != 0) {
             OBLIB_SET_ERROR(code);
             return -1;

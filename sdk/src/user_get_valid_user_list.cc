@@ -43,6 +43,7 @@ extern "C" int ORBOUserGetValidUserList(const char* const* apszName, char** ppOu
                 }
                 std::string group;
                 const int code = GroupStoredName(pGroupDb, key.substr(1, key.size() - 2), &group);
+                if (code == ERR_KEY_NOT_FOUND) continue;  // no such group
                 if (code != 0) {
                     OBLIB_SET_ERROR(code);
                     return -1;

@@ -5,11 +5,15 @@ int orbo_c_interface_compiles(void);
 
 int orbo_c_interface_compiles(void) {
     char value[16];
+    /* These come first: the test reads the error recorded by the calls below. */
+    int g = ORBOGroupNameIsValid("staff") + ORBOShareNameIsValid("public") +
+            ORBOShareKindOf("usbshare1") + ORBOGroupDBClose(GroupDbOpenAndCheck()) +
+            ORBOBDbClose(ShareDbOpenAndCheck());
     int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
     return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
            (int)ORBODiskPartitionGet(0, "hda", 0, 0) + ORBOBDbClose(ORBOBDbOpen("", 0, 0)) +
            ORBOUserDBClose(UserDbOpenAndCheck()) + ORBOUserIsPasswdMD5Encrypt("$1$") +
            ORBO_SMB_HASH_SIZE + ORBOLogSet1(ORBO_LOG_CLASS_SYS, 1, ORBO_LOG_EVENT_USER_ADD, 0, 0, 0, 0) +
            ORBOLogChangeSize(ORBO_LOG_DEFAULT_SIZE, 1) + ORBOLogConfWrite() +
-           OBLIBErrorLogSet("/tmp/x", "y") + OBLIBFileEmpty("/tmp/x");
+           OBLIBErrorLogSet("/tmp/x", "y") + OBLIBFileEmpty("/tmp/x") + g;
 }

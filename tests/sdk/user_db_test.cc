@@ -319,8 +319,8 @@ TEST_F(UserDb, EnumerationHidesSystemAccounts) {
     EXPECT_GE(OBLIBSzListFind(list, "guest"), 0);
     EXPECT_LT(OBLIBSzListFind(list, "root"), 0);
     EXPECT_LT(OBLIBSzListFind(list, "daemon"), 0);
-    // Domain accounts named in share lists need the share database.
-    EXPECT_EQ(ORBOUserEnum(&list, ORBO_USER_ENUM_SHARE_DOMAIN), -1);
+    // Not a domain member: the share lists name no domain account.
+    EXPECT_EQ(ORBOUserEnum(&list, ORBO_USER_ENUM_SHARE_DOMAIN), 0);
     EXPECT_EQ(ORBOUserEnum(&list, 8), -1);
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
     OBLIBSzListFree(list);

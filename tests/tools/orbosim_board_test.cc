@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "oblib_error.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
+#include "orbo_group.h"
 #include "orbo_passwd.h"
+#include "orbo_share.h"
 #include "orbo_user.h"
 #include "run_orbosim.h"
 #include "temp_root.h"
@@ -83,12 +86,36 @@ TEST(OrbosimBoard, HelpDocumentsEveryOptionAndTheDescription) {
     for (const char* word : {"--model", "--major", "--minor", "--buildphase", "--build", "--junior",
                              "--standard", "--hw-version", "--serial", "--custom-serial",
                              "--no-initrd", "--raid", "--default", "--setting", "--uptime",
-                             "--users", "--no-accounts",
+                             "--users", "--groups", "--shares", "--security", "--no-accounts",
                              "--driver-buffer", "--flash-type-call", "--flash",
                              "--writeable-free-kb", "--partition", "--standin-exit", "[kernel]",
                              "[fs PATH]", "[disk]", "[standin]"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
+}
+
+TEST(OrbosimBoard, GroupsSharesAndDomainMembershipReadThroughTheLibrary) {
+    orbo::test::TempRoot root;
+    ASSERT_EQ(Orbosim("board " + root.dir() +
+                      " --users 10 --groups 3 --shares 2 --security ads --setting runsamba=yes")
+                  .status,
+              0);
+    orbo::platform::ResetForTesting();
+    EXPECT_EQ(ORBOUserDomainIsEnabled(), 1);
+    ORBOGROUP* g = nullptr;
+    ASSERT_EQ(ORBOGroupGet("group0003", &g), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_EQ(g->gid, 65538);
+    EXPECT_STREQ(g->members[0], "user0003");
+    ASSERT_EQ(ORBOGroupGet("EXAMPLE\\staff", &g), 0);
+    EXPECT_EQ(g->groupType, ORBO_GROUP_DOMAIN);
+    std::free(g);
+    OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+    EXPECT_EQ(ORBOShareEnum(&list, ORBO_SHARE_KIND_LOCAL), 5);  // public, homes, photo, 2 made
+    OBLIBSzListFree(list);
+    ORBOSHARE* s = nullptr;
+    ASSERT_EQ(ORBOShareGet("share0002", &s), 0);
+    EXPECT_STREQ(s->szWriteList, "@group0002");
+    std::free(s);
 }
 
 TEST(OrbosimBoard, BadOptionsAreRefused) {

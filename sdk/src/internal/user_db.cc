@@ -15,6 +15,7 @@
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
+#include "orbo_group.h"
 
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
@@ -38,11 +39,6 @@ const UserTextFile kUserTextFiles[4] = {
 
 std::string UserStorePath(const std::string& base, const UserStore& store) {
     return RealPath(base.c_str()) + store.suffix;
-}
-
-bool CacheFileTrusted(const std::string& path, struct stat* st) {
-    if (lstat(path.c_str(), st) != 0) return false;
-    return S_ISREG(st->st_mode) && (st->st_uid == 0 || st->st_uid == geteuid());
 }
 
 bool UpperKey(std::string_view name, std::string* key, int limit) {
@@ -143,14 +139,11 @@ bool UidProtected(int uid) {
     return static_cast<unsigned>(uid) <= limit;
 }
 
-int GroupStoredName(struct ORBOGROUPDB* /*groups*/, const std::string& /*upper*/,
-                    std::string* /*name*/) {
-    return ERR_BAD_RECORD;
-}
-
-int ShareListDomainUsers(std::vector<std::string>* /*names*/) {
-    Logf(kLogErr, "%s:%d share user lists are not available", __FILE_NAME__, __LINE__);
-    return ERR_ENUM_FAILED;
+int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name) {
+    std::string_view line;
+    const int code = StorePeekText(groups->pGRPName, upper + '\0', &line);
+    if (code == 0) name->assign(line.substr(0, line.find(':')));
+    return code;
 }
 
 }  // namespace orbo::sdk

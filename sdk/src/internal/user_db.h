@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/cache_files.h"
 #include "orbo_user.h"
 
 namespace orbo::sdk {
@@ -44,10 +45,6 @@ extern const UserTextFile kUserTextFiles[4];
 // The real path of a store of the database at `base` (an appliance path).
 std::string UserStorePath(const std::string& base, const UserStore& store);
 
-// True when a cache file at a real path may be trusted: a regular file (not a link) owned by
-// root or by this process's user.
-bool CacheFileTrusted(const std::string& path, struct stat* st);
-
 // The record key of a name: its UTF-8 upper case and a NUL. False when it cannot be made (not
 // UTF-8, or longer than the key buffer of `limit` bytes).
 bool UpperKey(std::string_view name, std::string* key, int limit = 492);
@@ -78,14 +75,13 @@ int UserDbSyncTimes(ORBOUSERDB* db);
 // Whether a uid may not be deleted (compared unsigned, as the file holds it).
 bool UidProtected(int uid);
 
-// The seam to the group database: the stored name of a group by its upper-cased name. The
-// group database is not part of this library yet, so this reports ERR_BAD_RECORD for every
-// handle, as for a missing one.
+// The stored name of a group by its upper-cased name (without NUL): 0, ERR_KEY_NOT_FOUND, or
+// the record store's code.
 int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name);
 
-// The seam to the share database: the domain accounts named in any share's user lists (plain
-// entries with a backslash and the members of "@" groups listed there), each once. The share
-// database is not part of this library yet, so this reports ERR_ENUM_FAILED.
+// The domain accounts named in any share's user lists (plain entries with a backslash and the
+// members of "@" groups listed there; every domain account for a group "<domain>\domain users"),
+// each once, read under the SMB lock held shared. 0 or the code.
 int ShareListDomainUsers(std::vector<std::string>* names);
 
 }  // namespace orbo::sdk

@@ -72,6 +72,18 @@ std::string GeneratedUserName(int n) {
     return b;
 }
 
+std::string GeneratedGroupName(int n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "group%04d", n);
+    return b;
+}
+
+std::string GeneratedShareName(int n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "share%04d", n);
+    return b;
+}
+
 std::string GeneratedUserPassword(int n) {
     return "pw-" + GeneratedUserName(n) + "!";
 }
@@ -124,12 +136,51 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
             smb += a.name + ":" + std::to_string(a.uid) + ":" + kNoLmHash + ":" + Hex(nt) + tail;
         }
     }
-    const std::string group =
-        "root:x:0:\ndaemon:x:1:\nbin:x:2:\nsys:x:3:\nusers:x:100:\nadministrators:x:101:admin\n"
-        "nogroup:x:65534:\n";
-    const std::string smb_conf =
-        "[global]\n\tworkgroup = WORKGROUP\n\tsecurity = user\n\tpassdb backend = "
-        "smbpasswd\n";
+    // Users' groups: every generated user is in the groups of its number's residues.
+    std::string group = "#$_@GID__INDEX@_$" + std::to_string(65535 + spec.generated_groups) +
+                        "$\nroot:x:0:\ndaemon:x:1:\nbin:x:2:\nsys:x:3:\nsmmsp:x:25:smmsp\n"
+                        "users:x:100:\nadministrators:x:101:admin\n";
+    std::string group_desc;
+    for (int g = 1; g <= spec.generated_groups; ++g) {
+        std::string members;
+        for (int n = g; n <= spec.generated_users && members.size() < 4000; n += 7) {
+            members += "," + GeneratedUserName(n);
+        }
+        group += GeneratedGroupName(g) + ":x:" + std::to_string(65535 + g) + ":nobody" +
+                 members + ",nobody\n";
+        group_desc += GeneratedGroupName(g) + ":Group number " + std::to_string(g) + "\n";
+    }
+    group += "nogroup:x:65534:\n";
+    const bool domain = spec.security == "domain" || spec.security == "ads";
+    std::string smb_conf = "[global]\n\tworkgroup = WORKGROUP\n\tsecurity = " + spec.security +
+                           "\n\tpassdb backend = smbpasswd\n\tserver string = ORBO NAS\n"
+                           "\tdos charset = CP437\n\tunix charset = UTF8\n"
+                           "\tmax protocol = SMB3\n";
+    if (spec.security == "ads") smb_conf += "\trealm = EXAMPLE.LAN\n";
+    auto share = [&smb_conf](const std::string& name, const std::string& path,
+                             const std::string& comment, const std::string& write_list,
+                             const std::string& guest, const std::string& writeable) {
+        smb_conf += "[" + name + "]\n\tinvalid users=nobody,nobody\n\tvalid users=nobody," +
+                    (write_list.empty() ? "" : write_list + ",") + "nobody\n\tcomment=\"" +
+                    comment + "\"\n\tpath=" + path + "\n\tguest ok=" + guest +
+                    "\n\tbrowseable=yes\n\tftp write only=no\n\tread list=nobody,nobody\n"
+                    "\twrite list=nobody," +
+                    (write_list.empty() ? "" : write_list + ",") + "nobody\n\twriteable=" +
+                    writeable + "\n";
+    };
+    share("public", "/volume1/public", "System default shared folder", "@users", "yes", "yes");
+    share("homes", "/volume1/homes", "User home folders", "admin", "no", "no");
+    share("photo", "/volume1/photo", "Photo station", "@administrators", "yes", "no");
+    share("usbshare1", "/volumeUSB1/usbshare", "USB disk 1", "@users", "yes", "yes");
+    share("usbbackup", "/volumeUSB1/usbbackup", "USB backup", "admin", "no", "no");
+    share("satashare", "/volumeSATA/satashare", "eSATA disk", "@users", "yes", "yes");
+    for (int n = 1; n <= spec.generated_shares; ++n) {
+        const std::string g = spec.generated_groups > 0
+                                  ? "@" + GeneratedGroupName(1 + (n - 1) % spec.generated_groups)
+                                  : "admin";
+        share(GeneratedShareName(n), "/volume1/" + GeneratedShareName(n),
+              "Shared folder " + std::to_string(n), g, "no", "no");
+    }
     std::error_code ec;
     fs::create_directories(root + "/usr/orbo/etc/private", ec);
     chmod((root + "/usr/orbo/etc/private").c_str(), 0700);
@@ -137,6 +188,11 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
            Write(root + "/etc/shadow", shadow, 0600, error) &&
            Write(root + "/etc/orbouser.conf", misc, 0644, error) &&
            Write(root + "/etc/group", group, 0644, error) &&
+           Write(root + "/etc/group_desc", group_desc, 0644, error) &&
+           (!domain || (Write(root + "/usr/orbo/etc/private/domain_user",
+                              "EXAMPLE\\alice:1\nEXAMPLE\\bob:2\n", 0644, error) &&
+                        Write(root + "/usr/orbo/etc/private/domain_group",
+                              "EXAMPLE\\domain users:1\nEXAMPLE\\staff:2\n", 0644, error))) &&
            Write(root + "/usr/orbo/etc/private/smbpasswd", smb, 0600, error) &&
            Write(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error);
 }

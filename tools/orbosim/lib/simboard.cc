@@ -303,6 +303,23 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             }
             spec->accounts.generated_users = static_cast<int>(n);
         }
+        else if (a == "--groups" || a == "--shares") {
+            if (!need(i, a, &v)) return false;
+            if (!ParseLong(v, &n) || n < 0 || n > 9999) {
+                *error = a + " needs a count from 0 to 9999";
+                return false;
+            }
+            (a == "--groups" ? spec->accounts.generated_groups : spec->accounts.generated_shares) =
+                static_cast<int>(n);
+        }
+        else if (a == "--security") {
+            if (!need(i, a, &v)) return false;
+            if (v != "user" && v != "domain" && v != "ads") {
+                *error = "--security needs user, domain or ads";
+                return false;
+            }
+            spec->accounts.security = v;
+        }
         else if (a == "--model") { if (!need(i, a, &spec->model)) return false; }
         else if (a == "--major") { if (!need(i, a, &spec->major)) return false; }
         else if (a == "--minor") { if (!need(i, a, &spec->minor)) return false; }
@@ -434,6 +451,12 @@ Accounts
   --users N             N generated users "user0001"... (uids from 1026, passwords
                         "pw-user0001!"...) besides root, the system accounts, "admin" (1024,
                         privilege 31, password "admin") and "guest" (1025)
+  --groups N            N groups "group0001"... (gids from 65536, with descriptions and
+                        members) besides the system groups, "users" and "smmsp"
+  --shares N            N local shares "share0001"... besides public, homes, photo,
+                        usbshare1, usbbackup and satashare
+  --security MODE       smb.conf's security: user (default), domain or ads; domain and
+                        ads make the board a domain member with domain accounts and groups
   --no-accounts         leave the account files as they are
 Kernel
   --uptime SECONDS      seconds since boot (default 60; -1: the uptime cannot be read)

@@ -1,0 +1,226 @@
+// ORBOGroupDBBuild: fills the group database's stores from "/etc/group" and "/etc/group_desc".
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "internal/error.h"
+#include "internal/group_db.h"
+#include "internal/path.h"
+#include "internal/unique_fd.h"
+#include "internal/user_db.h"
+#include "orbo/platform.h"
+#include "orbo_board.h"
+
+using namespace orbo::sdk;
+using orbo::platform::kLogErr;
+using orbo::platform::Logf;
+
+namespace {
+
+constexpr int kDomainKeyLimit = 256;
+
+bool RecordLine(const char* line, size_t len, std::string_view* out) {
+    std::string_view text(line, len);
+    if (!text.empty() && text[0] == '#') return false;
+    const size_t nl = text.find('\n');
+    if (nl != std::string_view::npos) text = text.substr(0, nl);
+    *out = text;
+    return true;
+}
+
+int OpenText(const char* path, UniqueFile* f) {
+    f->reset(std::fopen(RealPath(path).c_str(), "re"));
+    if (!*f) {
+        const int err = errno;
+        Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%d", __FILE_NAME__, __LINE__, path, err);
+        return ERR_OPEN_FAILED;
+    }
+    return 0;
+}
+
+int SetId(ORBOBDB* ids, int gid, const std::string& upper) {
+    const std::string key = UidKey(gid);
+    if (ORBOBDbSet(ids, key.data(), static_cast<int>(key.size()), upper.data(),
+                   static_cast<int>(upper.size())) != 0) {
+        const int code = OBLIBLastErrorGet();
+        Logf(kLogErr, "%s:%d ORBOBDbSet() failed! orboerr=0x%04X", __FILE_NAME__, __LINE__, code);
+        return code;
+    }
+    return 0;
+}
+
+int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
+    UniqueFile f;
+    if (OpenText(kGroupFile, &f) != 0) return ERR_OPEN_FAILED;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    char* valid = nullptr;
+    int valid_cap = 0;
+    int code = 0;
+    while (code == 0 && lines.Next(&raw, &len)) {
+        const std::string_view whole(raw, len);
+        if (*counter < 0) *counter = IndexLineCounter(whole, kGidIndexTag);
+        std::string_view line;
+        if (!RecordLine(raw, len, &line)) continue;
+        const auto fields = SplitFields(line);
+        if (fields.size() < 4) continue;
+        int gid = 0;
+        std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), gid);
+        if (gid == 0 && (fields[2].empty() || fields[2][0] != '0')) {
+            code = ERR_BAD_RECORD;
+            break;
+        }
+        // Only a whole group entry is kept: anything else would be dumped back malformed.
+        std::string key;
+        if (fields.size() != 4 || fields[0].empty() ||
+            fields[2].find_first_not_of("0123456789") != std::string_view::npos ||
+            !UpperKey(fields[0], &key, kGroupKeyLimit)) {
+            Logf(kLogErr, "%s:%d %s format error, group name = %.*s", __FILE_NAME__, __LINE__,
+                 kGroupFile, static_cast<int>(fields[0].size()), fields[0].data());
+            continue;
+        }
+        std::string_view old;
+        const int have = StorePeekText(db->pGRPName, key, &old);
+        if (have == 0) continue;  // a later line of the same name: the first wins
+        if (have != ERR_KEY_NOT_FOUND) {
+            code = have;
+            break;
+        }
+        // Everything after the third ":" is the member list.
+        const size_t members_at = static_cast<size_t>(fields[3].data() - line.data());
+        const std::string members(line.substr(members_at));
+        if (ORBOUserGetValidUserList2(members.c_str(), &valid, &valid_cap, nullptr, users) != 0) {
+            code = OBLIBLastErrorGet();
+            Logf(kLogErr, "%s:%d ORBOUserGetValidUserList2() failed! orboerr=0x%04X",
+                 __FILE_NAME__, __LINE__, code);
+            break;
+        }
+        std::string value(line.substr(0, members_at));
+        value += valid;
+        if ((code = StoreSetText(db->pGRPName, key, value)) != 0) {
+            Logf(kLogErr, "%s:%d ORBOBDbSet() failed! orboerr=0x%04X", __FILE_NAME__, __LINE__,
+                 code);
+            break;
+        }
+        code = SetId(db->pGRPGID, gid, key);
+    }
+    std::free(valid);
+    if (code == 0 && lines.error()) {
+        const int err = errno;
+        Logf(kLogErr, "%s:%d feof failed. errno=%d/%m", __FILE_NAME__, __LINE__, err);
+        code = ERR_OPEN_FAILED;
+    }
+    return code;
+}
+
+int NextGidBuild(ORBOGROUPDB* db, int counter) {
+    if (counter < ORBO_GID_FIRST || counter > ORBO_GID_LAST) {
+        counter = 0;
+        char* key = nullptr;
+        int key_cap = 0;
+        char* value = nullptr;
+        int value_cap = 0;
+        if (ORBOBDbCursorSetType(db->pGRPGID, ORBO_BDB_CURSOR_LAST) == 0 &&
+            ORBOBDbCursorGet(db->pGRPGID, 1, &key, &key_cap, &value, &value_cap) == 0) {
+            std::from_chars(key, key + key_cap, counter);
+        } else if (OBLIBLastErrorGet() != ERR_END_OF_RECORDS) {
+            counter = -1;
+        }
+        std::free(key);
+        std::free(value);
+        if (counter < 0) return ERR_DB_READ;
+    }
+    const int32_t v = counter;
+    if (ORBOBDbSet(db->pGRPGID, kCurrentGidKey, kCurrentGidKeyLen, &v, sizeof v) != 0) {
+        return ERR_DB_WRITE;
+    }
+    return 0;
+}
+
+int DomainBuild(ORBOGROUPDB* db) {
+    UniqueFile f(std::fopen(RealPath(kDomainGroupFile).c_str(), "re"));
+    if (!f) {
+        Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%s", __FILE_NAME__, __LINE__,
+             kDomainGroupFile, std::strerror(errno));
+        return ERR_OPEN_FAILED;
+    }
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    int added = 0;
+    while (lines.Next(&raw, &len)) {
+        std::string_view line;
+        if (!RecordLine(raw, len, &line)) continue;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, colon);
+        std::string key;
+        if (name.empty() || !UpperKey(name, &key, kDomainKeyLimit)) continue;
+        if (int code = StoreSetText(db->pGRPName, key, std::string(name) + ":x:-1:"); code != 0) {
+            return code;
+        }
+        ++added;
+    }
+    if (added == 0) Logf(kLogErr, "%s:%d domain group build nothing", __FILE_NAME__, __LINE__);
+    return ORBOBDbDomainExpireTimeSet(db->pGRPName) == 0 ? 0 : OBLIBLastErrorGet();
+}
+
+int DescBuild(ORBOGROUPDB* db) {
+    UniqueFile f;
+    if (OpenText(kGroupDescFile, &f) != 0) return ERR_OPEN_FAILED;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    while (lines.Next(&raw, &len)) {
+        std::string_view line;
+        if (!RecordLine(raw, len, &line)) continue;
+        const size_t colon = line.find(':');
+        std::string key;
+        if (colon == std::string_view::npos || colon == 0 ||
+            !UpperKey(line.substr(0, colon), &key, kGroupKeyLimit)) {
+            Logf(kLogErr, "%s:%d %s format error, group name = %.*s", __FILE_NAME__, __LINE__,
+                 kGroupDescFile, static_cast<int>(line.size()), line.data());
+            continue;
+        }
+        if (int code = StoreSetText(db->pGRPDesc, key, line); code != 0) return code;
+    }
+    return lines.error() ? ERR_OPEN_FAILED : 0;
+}
+
+}  // namespace
+
+extern "C" int ORBOGroupDBBuild(ORBOGROUPDB* pDb) {
+    return Guarded(-1, [&] {
+        if (pDb == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        ORBOUSERDB* users = UserDbOpenAndCheck();
+        if (users == nullptr) {
+            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+            return -1;
+        }
+        int counter = -1;
+        int code = GroupBuild(pDb, users, &counter);
+        ORBOUserDBClose(users);
+        if (code == 0) code = NextGidBuild(pDb, counter);
+        if (code == 0 && ORBOUserDomainIsEnabled() == 1) {
+            if (const int domain = DomainBuild(pDb); domain != 0) {
+                Logf(kLogErr, "%s:%d GroupDBDomainBuild() failed! orboerr=0x%04X", __FILE_NAME__,
+                     __LINE__, domain);
+                OBLIBProcExec(kEventTool, "sys", "err", "0x1180050A", nullptr);
+            }
+        }
+        if (code == 0) code = DescBuild(pDb);
+        if (code == 0) code = GroupDbSyncTimes(pDb);
+        if (code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
+        return 0;
+    });
+}

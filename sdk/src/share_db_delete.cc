@@ -1,0 +1,27 @@
+// ORBOShareDBDelete: removes a share from the share cache.
+#include <string>
+
+#include "internal/error.h"
+#include "internal/share_db.h"
+#include "internal/user_db.h"
+
+using namespace orbo::sdk;
+
+extern "C" int ORBOShareDBDelete(ORBOBDB* pDb, const char* szName) {
+    return Guarded(-1, [&] {
+        if (pDb == nullptr || szName == nullptr) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        std::string key;
+        if (!UpperKey(szName, &key, kShareKeyLimit) || key[0] == '#') {
+            OBLIB_SET_ERROR(ERR_BAD_SHARE_NAME);
+            return -1;
+        }
+        if (ORBOBDbDelete(pDb, key.data(), static_cast<int>(key.size())) != 0 &&
+            OBLIBLastErrorGet() != ERR_KEY_NOT_FOUND) {
+            return -1;
+        }
+        return 0;
+    });
+}

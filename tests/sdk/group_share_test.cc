@@ -1,0 +1,487 @@
+// Group and share databases: building the caches from "/etc/group", "/etc/group_desc" and
+// smb.conf, the group operations through the C interface, and the dumps, checked by the real
+// tools (grpck -r, testparm -s, db5.3_verify).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "oblib.h"
+#include "simboard.h"
+#include "temp_root.h"
+#include "user_db_support.h"
+
+namespace {
+
+using namespace orbo::test;
+
+// The output of a shell command.
+std::string Run(const std::string& cmd) {
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+// The shares testparm reports: section -> key -> value. Empty when testparm rejects the file.
+std::map<std::string, std::map<std::string, std::string>> Testparm(const std::string& conf) {
+    std::map<std::string, std::map<std::string, std::string>> out;
+    const std::string text = Run("testparm -s '" + conf + "' 2>/dev/null; echo \"rc=$?\"");
+    if (text.find("rc=0") == std::string::npos) return out;
+    std::string section;
+    for (const std::string& raw : Lines(text)) {
+        std::string line = raw;
+        line.erase(0, line.find_first_not_of(" \t"));
+        if (line.size() > 2 && line[0] == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            out[section];
+            continue;
+        }
+        const size_t eq = line.find(" = ");
+        if (!section.empty() && eq != std::string::npos) {
+            out[section][line.substr(0, eq)] = line.substr(eq + 3);
+        }
+    }
+    return out;
+}
+
+// Problems grpck -r finds in a dumped group file, checked against the passwd file of the same
+// root, leaving out the counter line and the missing gshadow file, which the appliance does not
+// use.
+std::vector<std::string> GrpckProblems(const TempRoot& root) {
+    const std::string dir = root.Path("/tmp/grpck");
+    std::string body;
+    for (const std::string& line : Lines(root.Read("/etc/group"))) {
+        if (!line.empty() && line[0] != '#') body += line + "\n";
+    }
+    WriteFile(dir + "/etc/group", body);
+    WriteFile(dir + "/etc/gshadow", "");
+    WriteFile(dir + "/etc/passwd", root.Read("/etc/passwd"));
+    std::vector<std::string> problems;
+    for (const std::string& line : Lines(Run("grpck -r -R '" + dir + "' 2>&1"))) {
+        if (line.empty() || line.find("gshadow") != std::string::npos ||
+            line.find("no changes") != std::string::npos) {
+            continue;
+        }
+        problems.push_back(line);
+    }
+    Run("rm -rf '" + dir + "'");
+    return problems;
+}
+
+std::vector<std::string> Members(const ORBOGROUP* g) {
+    std::vector<std::string> out;
+    for (char** m = g->members; *m != nullptr; ++m) out.emplace_back(*m);
+    return out;
+}
+
+ORBOGROUP* MakeGroup(const char* name, int gid, std::vector<const char*> members = {}) {
+    members.push_back(nullptr);
+    ORBOGROUP* g = nullptr;
+    EXPECT_EQ(ORBOGroupAlloc2(&g, name, gid, members.data()), 0);
+    return g;
+}
+
+class Groups : public ::testing::Test {
+  protected:
+    void SetUp() override { Board(0, 0); }
+    void Board(int groups, int shares) {
+        orbo::sim::BoardSpec spec;
+        spec.accounts.generated_users = 8;
+        spec.accounts.generated_groups = groups;
+        spec.accounts.generated_shares = shares;
+        std::string error;
+        ASSERT_TRUE(orbo::sim::BuildBoard(root_.dir(), spec, &error)) << error;
+    }
+    // Creates, updates or renames a group; the error code, 0 on success.
+    int Set(const char* old_name, const char* name, int gid, std::vector<const char*> members = {}) {
+        ORBOGROUP* g = MakeGroup(name, gid, std::move(members));
+        const int rc = ORBOGroupSet(old_name, g);
+        std::free(g);
+        return rc == 0 ? 0 : OBLIBLastErrorGet();
+    }
+    ORBOGROUP* Get(const char* name) {
+        ORBOGROUP* g = nullptr;
+        if (ORBOGroupGet(name, &g) != 0) {
+            std::free(g);
+            return nullptr;
+        }
+        return g;
+    }
+    void ExpectFilesPass() {
+        EXPECT_EQ(GrpckProblems(root_), std::vector<std::string>{});
+        for (const char* suffix : {".name.0844", ".id.0844", ".desc.0844"}) {
+            EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.group") + suffix)) << suffix;
+        }
+        if (root_.Exists("/tmp/.db.orboshare.0844")) {
+            EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.orboshare.0844")));
+        }
+        EXPECT_FALSE(Testparm(root_.Path("/usr/orbo/etc/smb.conf")).empty());
+    }
+
+    TempRoot root_;
+};
+
+TEST_F(Groups, BuildKeepsOnlyExistingAccountsAsMembers) {
+    root_.Write("/etc/group", root_.Read("/etc/group") + "team:x:70000:user0001,nobody,ghost,USER0002\n");
+    ORBOGROUP* g = Get("TEAM");
+    ASSERT_NE(g, nullptr) << std::hex << OBLIBLastErrorGet();
+    EXPECT_STREQ(g->szName, "team");
+    EXPECT_EQ(g->gid, 70000);
+    EXPECT_EQ(Members(g), (std::vector<std::string>{"user0001", "user0002"}));
+    std::free(g);
+}
+
+TEST_F(Groups, FirstMadeGroupGetsTheFirstGidAndNobodyAtBothEnds) {
+    ASSERT_EQ(Set(nullptr, "first", -1), 0);
+    ASSERT_EQ(Set(nullptr, "second", -1, {"user0003", "ghost"}), 0);
+    const std::string group = root_.Read("/etc/group");
+    EXPECT_EQ(Lines(group)[0], "#$_@GID__INDEX@_$65537$");
+    EXPECT_NE(group.find("\nfirst:x:65536:nobody,nobody\n"), std::string::npos) << group;
+    EXPECT_NE(group.find("\nsecond:x:65537:nobody,user0003,nobody\n"), std::string::npos);
+    EXPECT_EQ(Set(nullptr, "FIRST", -1), ERR_GROUP_EXISTS);
+    ORBOGROUP* g = Get("Second");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(Members(g), std::vector<std::string>{"user0003"});
+    std::free(g);
+    ExpectFilesPass();
+}
+
+TEST_F(Groups, SystemGroupsAreProtected) {
+    ORBOGROUPDB* db = GroupDbOpenAndCheck();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(ORBOGroupDBDelete(db, "USERS", 5), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_GROUP_PROTECTED);
+    ORBOGroupDBClose(db);
+    // A system group may change its members under its own name, never its name.
+    EXPECT_EQ(Set("administrators", "administrators", 101, {"admin", "user0001"}), 0);
+    EXPECT_NE(root_.Read("/etc/group").find("\nadministrators:x:101:admin,user0001\n"),
+              std::string::npos);
+    EXPECT_EQ(Set("administrators", "admins", 101), ERR_GROUP_PROTECTED);
+    EXPECT_EQ(Set("users", "users", 100, {"admin"}), ERR_GROUP_PROTECTED);
+    EXPECT_EQ(Set("nosuch", "nosuch", 70000), ERR_GROUP_NOT_FOUND);
+    ExpectFilesPass();
+}
+
+TEST_F(Groups, NamesOutsideTheRuleAreRefused) {
+    const struct {
+        const char* name;
+        int valid;
+    } cases[] = {
+        {"fifteen-chars-x", 1}, {"sixteen-chars-xx", 0}, {"", 0},     {"-dash", 0},
+        {" lead", 0},           {"trail ", 0},           {"a:b", 0},  {"a\nb", 0},
+        {"grüppe", 1},          {"#hash", 0},            {"a]b", 0},  {"dots.and_x", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ORBOGroupNameIsValid(c.name), c.valid) << c.name;
+        if (c.valid == 0) {
+            // An empty name has no key at all.
+            EXPECT_EQ(Set(nullptr, c.name, -1), c.name[0] ? ERR_BAD_GROUP : ERR_BAD_PARAMETERS)
+                << c.name;
+        }
+    }
+    // A member that would add a line is refused before anything is stored.
+    const std::string before = root_.Read("/etc/group");
+    EXPECT_EQ(Set(nullptr, "inject", -1, {"user0001\nroot:x:0:"}), ERR_BAD_PARAMETERS);
+    EXPECT_EQ(root_.Read("/etc/group"), before);
+}
+
+TEST_F(Groups, ReplaceGroupInListTouchesWholeEntriesOnly) {
+    const struct {
+        const char* list;
+        const char* result;  // null: unchanged
+    } cases[] = {
+        {"@team", "@crew"},
+        {"alice,@team,bob", "alice,@crew,bob"},
+        {"@teamwork,@team", "@teamwork,@crew"},
+        {"@teamwork", nullptr},
+        {"@TEAM", nullptr},
+        {"x@team", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        char* out = nullptr;
+        const int rc = ReplaceGrpInString(c.list, &out, "team", "crew");
+        if (c.result == nullptr) {
+            EXPECT_EQ(rc, 0) << c.list;
+            EXPECT_EQ(out, c.list);
+        } else {
+            ASSERT_EQ(rc, 1) << c.list;
+            EXPECT_STREQ(out, c.result);
+            std::free(out);
+        }
+    }
+}
+
+TEST_F(Groups, RenameIsCarriedIntoTheShareLists) {
+    ASSERT_EQ(Set(nullptr, "team", -1, {"user0001"}), 0);
+    ASSERT_EQ(Set(nullptr, "teamwork", -1), 0);
+    ORBOBDB* shares = ShareDbOpenAndCheck();
+    ASSERT_NE(shares, nullptr) << std::hex << OBLIBLastErrorGet();
+    ORBOSHARE* s = nullptr;
+    ASSERT_EQ(ORBOShareAlloc(&s, "projects", "Team work", "/volume1/projects", "",
+                             "@team,@teamwork", "user0002", ORBO_SHARE_NO_ACCESS, 1, 0),
+              0);
+    ASSERT_EQ(ORBOShareDBSet(shares, nullptr, s), 0);
+    ASSERT_EQ(ORBOShareDBDump(shares), 0);
+    ORBOBDbClose(shares);
+    std::free(s);
+
+    ASSERT_EQ(Set("team", "crew", 65536, {"user0001"}), 0);
+    s = nullptr;
+    ASSERT_EQ(ORBOShareGet("PROJECTS", &s), 0);
+    EXPECT_STREQ(s->szWriteList, "@crew,@teamwork");
+    std::free(s);
+    const auto conf = Testparm(root_.Path("/usr/orbo/etc/smb.conf"));
+    ASSERT_TRUE(conf.count("projects")) << root_.Read("/usr/orbo/etc/smb.conf");
+    EXPECT_EQ(conf.at("projects").at("write list"), "nobody @crew @teamwork nobody");
+    const std::string group = root_.Read("/etc/group");
+    EXPECT_EQ(group.find("\nteam:"), std::string::npos);
+    EXPECT_NE(group.find("\ncrew:x:65536:nobody,user0001,nobody\n"), std::string::npos) << group;
+    ExpectFilesPass();
+}
+
+TEST_F(Groups, MailGroupFollowsAccountRenamesInAnyCase) {
+    ASSERT_EQ(ORBOSmmspGroupSet(nullptr, "user0001", ORBO_SMMSP_ADD), 0)
+        << std::hex << OBLIBLastErrorGet();
+    ASSERT_EQ(ORBOSmmspGroupSet(nullptr, "USER0002", ORBO_SMMSP_ADD), 0);
+    ASSERT_EQ(ORBOSmmspGroupSet("User0001", "user0003", ORBO_SMMSP_RENAME), 0);
+    ASSERT_EQ(ORBOSmmspGroupSet("user0002", nullptr, ORBO_SMMSP_REMOVE), 0);
+    ORBOGROUP* g = Get("smmsp");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->gid, ORBO_SMMSP_GID);
+    EXPECT_EQ(Members(g), std::vector<std::string>{"user0003"});
+    std::free(g);
+    EXPECT_EQ(ORBOSmmspGroupSet("a", nullptr, ORBO_SMMSP_RENAME), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+}
+
+TEST_F(Groups, MissingDescriptionFileFailsEveryBuild) {
+    unlink(root_.Path("/etc/group_desc").c_str());
+    EXPECT_EQ(Get("users"), nullptr);
+    ORBOGROUPDB* db = nullptr;
+    EXPECT_EQ(ORBOGroupDBOpenFile(&db, "/tmp/private.group"), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_OPEN_FAILED);
+}
+
+TEST_F(Groups, DumpKeepsDescriptionsAndGidOrder) {
+    Board(5, 0);
+    ASSERT_EQ(Set("group0003", "renamed", 65538, {"user0002"}), 0);
+    const auto lines = Lines(root_.Read("/etc/group"));
+    std::vector<int> gids;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const size_t a = lines[i].find(':', lines[i].find(':') + 1);
+        gids.push_back(std::atoi(lines[i].c_str() + a + 1));
+    }
+    EXPECT_TRUE(std::is_sorted(gids.begin(), gids.end()));
+    const std::string desc = root_.Read("/etc/group_desc");
+    EXPECT_NE(desc.find("renamed:Group number 3\n"), std::string::npos) << desc;
+    EXPECT_EQ(desc.find("group0003:"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(root_.Path("/etc/group").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ExpectFilesPass();
+}
+
+TEST_F(Groups, FreeGidWrapsAndProbesUpward) {
+    ORBOGROUPDB* db = GroupDbOpenAndCheck();
+    ASSERT_NE(db, nullptr);
+    ORBOGROUP* g = MakeGroup("a", 65536);
+    ASSERT_EQ(ORBOGroupDBSet(db, nullptr, 0, g), 0);
+    std::free(g);
+    const int last = ORBO_GID_LAST;
+    ASSERT_EQ(ORBOBDbSet(db->pGRPGID, "#CURRENT_GID", 12, &last, sizeof last), 0);
+    EXPECT_EQ(ORBOGroupGetFreeGid(db), 65537);
+    ORBOGroupDBClose(db);
+}
+
+TEST_F(Groups, WalkPassesOverSystemGroupsButUsers) {
+    Board(2, 0);
+    ORBOGROUPDB* db = GroupDbOpenAndCheck();
+    ASSERT_NE(db, nullptr);
+    const struct {
+        int include_system;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0, {"group0001", "group0002", "users"}},
+        {1, {"administrators", "bin", "daemon", "group0001", "group0002", "nogroup", "root",
+             "smmsp", "sys", "users"}},
+    };
+    for (const auto& c : cases) {
+        ORBOBDbCursorSetType(db->pGRPName, ORBO_BDB_CURSOR_FIRST);
+        ORBOGROUP* g = nullptr;
+        std::vector<std::string> names;
+        while (ORBOGroupDBGetByCursor(db, &g, ORBO_GROUP_LOCAL, c.include_system) == 0) {
+            names.emplace_back(g->szName);
+        }
+        std::free(g);
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, c.names);
+    }
+    ORBOGroupDBClose(db);
+}
+
+// ---- shares ------------------------------------------------------------------------------
+
+class Shares : public Groups {};
+
+TEST_F(Shares, BoardSharesReadWithTheirAccessAndKinds) {
+    const struct {
+        const char* name;
+        int type;
+        const char* write_list;
+    } cases[] = {
+        {"public", ORBO_SHARE_READ_WRITE, "@users"},
+        {"homes", ORBO_SHARE_NO_ACCESS, "admin"},
+        {"photo", ORBO_SHARE_READ_ONLY, "@administrators"},
+    };
+    for (const auto& c : cases) {
+        ORBOSHARE* s = nullptr;
+        ASSERT_EQ(ORBOShareGet(c.name, &s), 0) << c.name << std::hex << OBLIBLastErrorGet();
+        EXPECT_EQ(s->fType, c.type) << c.name;
+        EXPECT_STREQ(s->szWriteList, c.write_list);
+        std::free(s);
+    }
+    ORBOSHARE* s = nullptr;
+    EXPECT_EQ(ORBOShareGet("global", &s), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_SHARE_NOT_FOUND);
+    const struct {
+        int kinds;
+        std::vector<std::string> names;
+    } kinds[] = {
+        {ORBO_SHARE_KIND_USB, {"usbbackup", "usbshare1"}},
+        {ORBO_SHARE_KIND_SATA, {"satashare"}},
+        {ORBO_SHARE_KIND_LOCAL, {"homes", "photo", "public"}},
+    };
+    for (const auto& k : kinds) {
+        OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+        ASSERT_EQ(ORBOShareEnum(&list, k.kinds), static_cast<int>(k.names.size()));
+        std::vector<std::string> got;
+        for (int i = 0; i < list->nItem; ++i) got.emplace_back(SzOBLIBSzListGet(list, i));
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, k.names);
+        OBLIBSzListFree(list);
+    }
+    EXPECT_EQ(ORBOShareKindOf("usbshareA"), ORBO_SHARE_KIND_LOCAL);
+    OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+    EXPECT_EQ(ORBOShareEnum(&list, 8), -1);
+    OBLIBSzListFree(list);
+}
+
+TEST_F(Shares, HandWrittenConfigurationSurvivesDumpAndRebuild) {
+    root_.Write("/usr/orbo/etc/smb.conf",
+                "; made by hand\n"
+                "[Global]\n"
+                "   workgroup   =  WORKGROUP\n"
+                "\tsecurity = user\n"
+                "\n"
+                "# a comment in global\n"
+                "[docs]\n"
+                "  comment = Documents\n"
+                "  path=/volume1/docs\n"
+                "  # who may write\n"
+                "  write list = user0001 , @users\n"
+                "  read list = user0002,user0001,ghost\n"
+                "  guest ok = no\n"
+                "  writeable = no\n"
+                "  browseable = no\n"
+                "[broken]\n"
+                "  path = /volume1/broken\n"
+                "  this line has no equals sign\n"
+                "[closed]\n"
+                "  path = /volume1/closed\n"
+                "  guest ok = no\n"
+                "  writeable = no\n"
+                "  ftp write only = yes\n");
+    auto read_all = [] {
+        std::map<std::string, std::string> out;
+        OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+        EXPECT_GE(ORBOShareEnum(&list, 7), 0);
+        for (int i = 0; i < list->nItem; ++i) {
+            ORBOSHARE* s = nullptr;
+            EXPECT_EQ(ORBOShareGet(SzOBLIBSzListGet(list, i), &s), 0);
+            char buf[1024];
+            std::snprintf(buf, sizeof buf, "%s|%s|%s|%s|%s|%d|%d|%d", s->szComment, s->szPath,
+                          s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType,
+                          s->browseable, s->ftpWriteOnly);
+            out[s->szName] = buf;
+            std::free(s);
+        }
+        OBLIBSzListFree(list);
+        return out;
+    };
+    const auto first = read_all();
+    EXPECT_EQ(first.size(), 2u);
+    EXPECT_EQ(first.at("docs"),
+              "Documents|/volume1/docs||user0001,@users|user0002,user0001|2|0|0");
+    EXPECT_EQ(first.at("closed"), "|/volume1/closed||||4|1|1");
+
+    ORBOBDB* db = ShareDbOpenAndCheck();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(ORBOShareDBDump(db), 0);
+    ORBOBDbClose(db);
+    const std::string conf = root_.Read("/usr/orbo/etc/smb.conf");
+    EXPECT_NE(conf.find("[Global]\n\tworkgroup   =  WORKGROUP\n\tsecurity = user\n\t\n"
+                        "\t# a comment in global\n"),
+              std::string::npos)
+        << conf;
+    EXPECT_NE(conf.find("\tvalid users=nobody,user0002,user0001,@users,nobody\n"),
+              std::string::npos)
+        << conf;
+    const auto parsed = Testparm(root_.Path("/usr/orbo/etc/smb.conf"));
+    ASSERT_TRUE(parsed.count("docs")) << conf;
+    EXPECT_EQ(parsed.at("docs").at("path"), "/volume1/docs");
+    EXPECT_EQ(parsed.at("docs").at("read list"), "nobody user0002 user0001 nobody");
+    EXPECT_EQ(parsed.at("closed").count("guest ok"), 0u);  // "no" is the default
+    // Rebuilt from the file just written: the same records.
+    unlink(root_.Path("/tmp/.db.orboshare.0844").c_str());
+    EXPECT_EQ(read_all(), first);
+}
+
+TEST_F(Shares, RecordsThatWouldInjectLinesAreRefused) {
+    const struct {
+        const char* name;
+        const char* comment;
+        const char* path;
+        const char* list;
+        int code;
+    } cases[] = {
+        {"ok", "fine", "/volume1/ok", "admin", 0},
+        {"inj", "a\n[evil]", "/volume1/x", "", ERR_BAD_PARAMETERS},
+        {"inj", "", "/volume1/x\npath=/", "", ERR_BAD_PARAMETERS},
+        {"inj", "", "/volume1/x", "admin\r\nforce user=root", ERR_BAD_PARAMETERS},
+        {"a]b", "", "/volume1/x", "", ERR_BAD_SHARE_NAME},
+        {"rel", "", "volume1/x", "", ERR_BAD_RAID_MEMBER},
+        {"thirty-three-characters-long-xxxx", "", "/v", "", ERR_BAD_SHARE_NAME},
+    };
+    for (const auto& c : cases) {
+        ORBOSHARE* s = nullptr;
+        const int rc = ORBOShareAlloc(&s, c.name, c.comment, c.path, "", c.list, "",
+                                      ORBO_SHARE_READ_ONLY, 1, 0);
+        EXPECT_EQ(rc == 0 ? 0 : OBLIBLastErrorGet(), c.code) << c.name << " " << c.comment;
+        std::free(s);
+    }
+}
+
+TEST_F(Shares, SmallCacheIsRebuilt) {
+    ORBOSHARE* s = nullptr;
+    ASSERT_EQ(ORBOShareGet("public", &s), 0);
+    root_.Write("/tmp/.db.orboshare.0844", std::string(100, 'x'));
+    ASSERT_EQ(ORBOShareGet("public", &s), 0);
+    EXPECT_STREQ(s->szPath, "/volume1/public");
+    std::free(s);
+    EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.orboshare.0844")));
+}
+
+}  // namespace
