@@ -36,16 +36,6 @@ extern "C" int OBLIBFileRemoveKey(const char* szFile, const char* szKey) {
             code = rw.Write(line, len);
         }
         if (code == 0 && lines.error()) code = ERR_WRITE_FAILED;
-        if (code == 0 && removed == 0) {
-            rw.Abandon();
-            OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
-            return 0;
-        }
-        if (code == 0) code = rw.Commit();
-        if (code != 0) {
-            OBLIB_SET_ERROR(code);
-            return -1;
-        }
-        return removed;
+        return FinishCountedRewrite(rw, code, removed);
     });
 }

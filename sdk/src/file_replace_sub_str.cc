@@ -36,17 +36,7 @@ int ReplaceSubStr(const char* szFile, std::string_view old_text, std::string_vie
         if (code == 0) code = rw.Write(line + pos, len - pos);
     }
     if (code == 0 && lines.error()) code = ERR_IO_FAILED;
-    if (code == 0 && count == 0) {
-        rw.Abandon();
-        OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
-        return 0;
-    }
-    if (code == 0) code = rw.Commit();
-    if (code != 0) {
-        OBLIB_SET_ERROR(code);
-        return -1;
-    }
-    return count;
+    return FinishCountedRewrite(rw, code, count);
 }
 
 }  // namespace

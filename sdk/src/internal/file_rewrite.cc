@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "internal/error.h"
 #include "oblib_error.h"
 #include "orbo/durable.h"
 
@@ -104,6 +105,20 @@ void FileRewrite::Abandon() {
         unlink(temp_path_.c_str());
         temp_path_.clear();
     }
+}
+
+int FinishCountedRewrite(FileRewrite& rw, int code, int changes) {
+    if (code == 0 && changes == 0) {
+        rw.Abandon();
+        OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
+        return 0;
+    }
+    if (code == 0) code = rw.Commit();
+    if (code != 0) {
+        OBLIB_SET_ERROR(code);
+        return -1;
+    }
+    return changes;
 }
 
 }  // namespace orbo::sdk

@@ -76,4 +76,9 @@ private:
     int source_errno_ = 0;
 };
 
+// Ends a rewrite that made `changes` changes, its writing having ended with `code`: a failure
+// or no change leaves the file as it was, otherwise the rewrite is committed. Returns `changes`,
+// 0 with 0x2000 recorded when nothing changed, or -1 with the failure's code recorded.
+[[nodiscard]] int FinishCountedRewrite(FileRewrite& rw, int code, int changes);
+
 }  // namespace orbo::sdk
