@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "oblib_error.h"
+#include "file_size_limit.h"
 #include "oblib_file.h"
 #include "temp_root.h"
 
 namespace {
 
 using orbo::test::TempRoot;
+using orbo::test::WithFileSizeLimit;
 
 // Every file name in a folder, for checking that no temporary file is left behind.
 std::vector<std::string> Names(const std::string& dir) {
@@ -191,22 +193,6 @@ TEST(KeyValue, SetFailuresLeaveTheFileAsItWas) {
     EXPECT_EQ(OBLIBFileSetKeyValue("/nowhere/x.conf", "k", "v", nullptr), -1);
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_OPEN_FAILED);
     EXPECT_FALSE(root.Exists("/nowhere"));
-}
-
-// Runs `body` in a child process whose file-size limit is `limit` bytes, so writes beyond it
-// fail as on a full disk. Returns the child's exit status.
-template <typename F>
-int WithFileSizeLimit(rlim_t limit, F body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(KeyValue, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {

@@ -135,6 +135,17 @@ bool ParseLong(const std::string& s, long* out) {
 
 }  // namespace
 
+std::string DefaultCrontab() {
+    return "SHELL=/bin/sh\n"
+           "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
+           "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
+           "0\t0-23/6\t*\t*\t*\troot\t/usr/orbo/bin/orbologrotate\n"
+           "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n"
+           "0\t4\t*\t*\t0\troot\t/usr/orbo/pgsql/bin/vacuumdb -a -z -U admin\n"
+           "10\t5\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html\n"
+           "15\t3\t*\t*\t*\troot\t/usr/orbo/bin/orbontpsync -q\n";
+}
+
 const std::vector<std::string>& HostTools() {
     static const std::vector<std::string> tools = {
         "sh", "dd", "rm", "mkdir", "mv", "cp", "grep", "find", "chmod", "touch", "cat", "kill",
@@ -197,6 +208,7 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     if (!WriteText(root + "/etc.defaults/VERSION", KvFile(version), 0644, error) ||
         !WriteText(root + "/etc.defaults/orboinfo.conf", KvFile(defaults), 0644, error) ||
         !WriteText(root + "/etc/orboinfo.conf", KvFile(settings), 0644, error) ||
+        !WriteText(root + "/etc/crontab", spec.crontab, 0644, error) ||
         !WriteText(root + "/proc/sys/kernel/orbo_serial", spec.serial + "\n", 0444, error) ||
         !WriteText(root + "/proc/sys/kernel/orbo_custom_serial", spec.custom_serial + "\n", 0444,
                    error) ||
@@ -478,7 +490,7 @@ Stand-ins
                         a shell command the stand-in runs after recording its call
 
 What the root holds
-  /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf
+  /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf, /etc/crontab
   /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group,
   /usr/orbo/etc/private/smbpasswd, /usr/orbo/etc/smb.conf ("global" section)
   /proc/sys/kernel/orbo_serial, orbo_custom_serial, orbo_hw_version
