@@ -13,6 +13,7 @@
 #include "orbo_log.h"
 #include "orbo_passwd.h"
 #include "orbo_raid.h"
+#include "orbo_schedule.h"
 #include "orbo_share.h"
 #include "orbo_user.h"
 

@@ -9,6 +9,10 @@ int orbo_c_interface_compiles(void) {
     int g = ORBOGroupNameIsValid("staff") + ORBOShareNameIsValid("public") +
             ORBOShareKindOf("usbshare1") + ORBOGroupDBClose(GroupDbOpenAndCheck()) +
             ORBOBDbClose(ShareDbOpenAndCheck());
+    ORBOSCHEDULE schedule = {0};
+    PORBOSCHEDULE pSchedule = &schedule;
+    g += ORBOScheduleGet("/nonexistent", pSchedule) + ORBOScheduleSet(pSchedule) +
+         ORBOScheduleRemove("/nonexistent") + ORBO_SCHEDULE_EVERY_DAY + ORBO_SCHEDULE_CMD_SIZE;
     int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
     return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
            (int)ORBODiskPartitionGet(0, "hda", 0, 0) + ORBOBDbClose(ORBOBDbOpen("", 0, 0)) +
