@@ -6,44 +6,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 
+#include "fuzz_root.h"
 #include "internal/crontab.h"
-#include "orbo/platform.h"
 #include "orbo_schedule.h"
 
 namespace crontab = orbo::sdk::crontab;
+using orbo::fuzz::Check;
+using orbo::fuzz::ReadAll;
 
 namespace {
-
-std::string g_root;
-
-void Setup() {
-    if (!g_root.empty()) return;
-    char tmpl[] = "/tmp/orbo-fuzz-cron-XXXXXX";
-    g_root = mkdtemp(tmpl);
-    std::filesystem::create_directories(g_root + "/etc");
-    std::filesystem::create_directories(g_root + "/var/log");
-    setenv("ORBO_SYSROOT", g_root.c_str(), 1);
-    orbo::platform::ResetForTesting();
-    std::atexit([] { std::filesystem::remove_all(g_root); });
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "crontab_fuzz: %s\n", what);
-        std::abort();
-    }
-}
 
 bool SameTimes(const ORBOSCHEDULE& a, const ORBOSCHEDULE& b) {
     return a.wday == b.wday && a.hourStart == b.hourStart && a.hourEnd == b.hourEnd &&
@@ -72,7 +47,7 @@ void CheckRoundTrip(std::string_view line) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
+    const std::string& root = orbo::fuzz::SystemRoot("cron", {"/etc", "/var/log"});
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t start = 0;
     while (start < input.size()) {
@@ -89,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (input.find(cmd) != std::string::npos) return 0;
 
-    const std::string real = g_root + "/etc/crontab";
+    const std::string real = root + "/etc/crontab";
     {
         std::ofstream out(real, std::ios::binary | std::ios::trunc);
         out << input;

@@ -11,40 +11,14 @@
 #include <iterator>
 #include <string>
 
+#include "fuzz_root.h"
 #include "oblib_file.h"
-#include "orbo/platform.h"
 
-namespace {
-
-std::string g_root;
-
-void Setup() {
-    if (!g_root.empty()) return;
-    char tmpl[] = "/tmp/orbo-fuzz-kv-XXXXXX";
-    g_root = mkdtemp(tmpl);
-    std::filesystem::create_directories(g_root + "/etc");
-    setenv("ORBO_SYSROOT", g_root.c_str(), 1);
-    orbo::platform::ResetForTesting();
-    std::atexit([] { std::filesystem::remove_all(g_root); });
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "keyvalue_fuzz: %s\n", what);
-        std::abort();
-    }
-}
-
-}  // namespace
+using orbo::fuzz::Check;
+using orbo::fuzz::ReadAll;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
-    const std::string real = g_root + "/etc/fuzz.conf";
+    const std::string real = orbo::fuzz::SystemRoot("kv", {"/etc"}) + "/etc/fuzz.conf";
     const std::string input(reinterpret_cast<const char*>(data), size);
     {
         std::ofstream out(real, std::ios::binary | std::ios::trunc);

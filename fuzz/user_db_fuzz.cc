@@ -13,29 +13,22 @@
 #include <vector>
 
 #include "oblib.h"
-#include "orbo/platform.h"
+#include "fuzz_root.h"
+
+using orbo::fuzz::ReadAll;
 
 namespace {
 
-std::string g_root;
-
-void Setup() {
-    if (!g_root.empty()) return;
-    char tmpl[] = "/tmp/orbo-fuzz-user-XXXXXX";
-    g_root = mkdtemp(tmpl);
-    for (const char* d : {"/etc", "/etc.defaults", "/tmp", "/usr/orbo/etc/private"}) {
-        std::filesystem::create_directories(g_root + d);
-    }
-    std::ofstream(g_root + "/etc/orboinfo.conf") << "codepage=\"enu\"\nrunsamba=\"yes\"\n";
-    std::ofstream(g_root + "/usr/orbo/etc/smb.conf") << "[global]\nworkgroup=W\nsecurity=user\n";
-    setenv("ORBO_SYSROOT", g_root.c_str(), 1);
-    orbo::platform::ResetForTesting();
-    std::atexit([] { std::filesystem::remove_all(g_root); });
-}
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The fuzz root, made with the settings and SMB configuration the user database reads.
+const std::string& Root() {
+    static const std::string& root = [] () -> const std::string& {
+        const std::string& r = orbo::fuzz::SystemRoot(
+            "user", {"/etc", "/etc.defaults", "/tmp", "/usr/orbo/etc/private"});
+        std::ofstream(r + "/etc/orboinfo.conf") << "codepage=\"enu\"\nrunsamba=\"yes\"\n";
+        std::ofstream(r + "/usr/orbo/etc/smb.conf") << "[global]\nworkgroup=W\nsecurity=user\n";
+        return r;
+    }();
+    return root;
 }
 
 void Check(bool ok, const char* what, const std::string& line) {
@@ -67,7 +60,7 @@ bool Number(const std::string& s) {
 
 // Every line of a dumped file: whole (ends with its line end) and of its file's form.
 void CheckFile(const char* path, size_t fields, size_t header_lines) {
-    const std::string text = ReadAll(g_root + path);
+    const std::string text = ReadAll(Root() + path);
     Check(text.empty() || text.back() == '\n', "last line without its end", path);
     size_t start = 0;
     for (size_t n = 0; start < text.size(); ++n) {
@@ -87,14 +80,14 @@ void CheckFile(const char* path, size_t fields, size_t header_lines) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Setup();
+    Root();
     const std::string input(reinterpret_cast<const char*>(data), size);
     const char* files[4] = {"/etc/passwd", "/etc/shadow", "/etc/orbouser.conf",
                             "/usr/orbo/etc/private/smbpasswd"};
     size_t start = 0;
     for (const char* f : files) {
         const size_t nul = input.find('\0', start);
-        std::ofstream(g_root + f, std::ios::binary | std::ios::trunc)
+        std::ofstream(Root() + f, std::ios::binary | std::ios::trunc)
             << input.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
         start = nul == std::string::npos ? input.size() : nul + 1;
     }

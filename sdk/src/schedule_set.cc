@@ -12,13 +12,8 @@ using namespace orbo::sdk;
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
-namespace {
-
-constexpr const char* kFunction = "ORBOScheduleSet";
-
-}  // namespace
-
 extern "C" int ORBOScheduleSet(const ORBOSCHEDULE* pSchedule) {
+    static constexpr const char* kFunction = "ORBOScheduleSet";
     return Guarded(-1, [&]() -> int {
         if (pSchedule == nullptr) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
