@@ -1,5 +1,6 @@
 // Allocation failure at every point of a library call: the call returns its failure value with
 // out of memory recorded, the process goes on, and a rewritten file is old or new.
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "oblib_string.h"
 #include "oblib_unicode.h"
 #include "orbo_board.h"
+#include "orbo_schedule.h"
 #include "temp_root.h"
 
 namespace {
@@ -28,6 +30,10 @@ constexpr char kSettings[] =
     "[share]\n"
     "path=/volume1/public/with/a/long/path\n"
     "comment=old words that are replaced here\n";
+constexpr char kCrontab[] =
+    "SHELL=/bin/sh\n"
+    "0\t0-23/6\t*\t*\t*\troot\t/usr/orbo/bin/orbologrotate --keep 7\n"
+    "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n";
 constexpr char kLongText[] = "alpha,beta,gamma,delta,epsilon,zeta,eta,theta,iota,kappa,lambda";
 
 // What a call works on; made before allocations start failing, so the call itself is all that
@@ -43,6 +49,7 @@ struct Env {
     Env() {
         root.Write(kFile, kSettings);
         root.Write("/etc/orboinfo.conf", kSettings);
+        root.Write("/etc/crontab", kCrontab);
         list->sortMode = OBLIB_SZLIST_SORT_CASE;
         for (const char* s : {"\xC3\x84pfel", "birne", "Kirsche", "zwetschge"}) {
             OBLIBSzListInsert(&list, 0, s);
@@ -124,6 +131,20 @@ const OomCase kCases[] = {
                                         "Gr\xC3\xBC\xC3\x9F"
                                         "e",
                                         e.buf, sizeof e.buf);
+     }},
+    {"ScheduleGet", -1, nullptr,
+     [](Env&) -> long long {
+         ORBOSCHEDULE s{};
+         return ORBOScheduleGet("/usr/orbo/bin/orbologrotate --keep 7", &s);
+     }},
+    {"ScheduleSet", -1, "/etc/crontab",
+     [](Env&) -> long long {
+         ORBOSCHEDULE s{};
+         s.wday = 0x3E;
+         s.hourStart = 1;
+         s.hourEnd = 1;
+         std::snprintf(s.szCmd, sizeof s.szCmd, "%s", "/usr/orbo/bin/orbousbbkp");
+         return ORBOScheduleSet(&s);
      }},
     {"ProcExec", -1, nullptr,
      [](Env&) -> long long {

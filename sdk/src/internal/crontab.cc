@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <new>
 
 #include "internal/error.h"
 #include "internal/file_rewrite.h"
@@ -235,9 +236,13 @@ int ChangeJobLine(std::string_view command, const std::string* new_line) {
 }
 
 void HangUpCrond() {
-    if (SignalPidFile(kCrondPidFile, SIGHUP) != 0) {
-        Logf(kLogErr, "%s (%d) Failed to hup crond", __FILE_NAME__, __LINE__);
+    // The crontab has changed already: even running out of memory here only fails the hang-up.
+    bool sent = false;
+    try {
+        sent = SignalPidFile(kCrondPidFile, SIGHUP) == 0;
+    } catch (const std::bad_alloc&) {
     }
+    if (!sent) Logf(kLogErr, "%s (%d) Failed to hup crond", __FILE_NAME__, __LINE__);
 }
 
 }  // namespace orbo::sdk::crontab

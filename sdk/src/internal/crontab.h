@@ -59,7 +59,8 @@ std::string FormatJobLine(const ORBOSCHEDULE& rec, std::string_view command);
 // crontab then stays as it was).
 int ChangeJobLine(std::string_view command, const std::string* new_line);
 
-// Sends SIGHUP to the cron daemon named in its pid file; a failure is logged only.
+// Sends SIGHUP to the cron daemon named in its pid file; a failure (running out of memory
+// included) is logged only.
 void HangUpCrond();
 
 }  // namespace orbo::sdk::crontab
