@@ -81,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(ORBOScheduleSet(&set) == 0, "set failed");
     Check(ORBOScheduleGet(cmd.c_str(), &got) == 1, "set job not found");
     Check(got.wday == set.wday && got.hourStart == 1 && got.hourEnd == 21 &&
-              got.hourInterval == 5 && got.minute == 45 && got.runPerDay == 5 &&
-              cmd == got.szCmd,
+              got.hourInterval == 5 && got.minute == 45 && got.runPerDay == 5 && cmd == got.szCmd,
           "set job reads back otherwise");
     Check(ORBOScheduleRemove(cmd.c_str()) == 0, "remove failed");
     Check(ORBOScheduleGet(cmd.c_str(), &got) == 0, "removed job still found");

@@ -40,7 +40,7 @@ ORBOSCHEDULE Schedule(int wday, int start, int interval, int end, int minute, co
 }
 
 class CrontabSchedule : public testing::Test {
-protected:
+  protected:
     void SetUp() override { root_.Write("/etc/crontab", kOther); }
 
     std::string Crontab() const { return root_.Read("/etc/crontab"); }
@@ -58,8 +58,8 @@ protected:
 struct LineCase {
     const char* name;
     ORBOSCHEDULE rec;
-    const char* line;       // the job line written
-    int read_interval;      // what reading it back gives
+    const char* line;   // the job line written
+    int read_interval;  // what reading it back gives
     int read_runs;
 };
 
@@ -102,7 +102,8 @@ TEST_F(CrontabSchedule, AJobLineWithoutALineEndKeepsItsText) {
     root_.Write("/etc/crontab", "0\t3\t*\t*\t*\troot\t/usr/bin/other");
     ORBOSCHEDULE s = Schedule(127, 1, 0, 1, 0, "/usr/bin/job");
     ASSERT_EQ(ORBOScheduleSet(&s), 0);
-    EXPECT_EQ(Crontab(), "0\t3\t*\t*\t*\troot\t/usr/bin/other\n0\t1\t*\t*\t*\troot\t/usr/bin/job\n");
+    EXPECT_EQ(Crontab(),
+              "0\t3\t*\t*\t*\troot\t/usr/bin/other\n0\t1\t*\t*\t*\troot\t/usr/bin/job\n");
 }
 
 struct ReadCase {
@@ -314,9 +315,9 @@ TEST_F(CrontabSchedule, APidFileWithoutAPlainPidSignalsNobody) {
     SignalRecorder daemon(root_.Path("/var/run/other.pid"), root_.Path("/tmp/other.log"));
     ASSERT_GT(daemon.pid(), 0);
     const std::string pid = std::to_string(daemon.pid());
-    const std::string texts[] = {"",          "crond",       "0\n",           "-5\n",
-                                 "+" + pid,   " " + pid,     pid + " \n",     pid + "x",
-                                 pid + "\n\n", pid + " " + pid, "0x" + pid,   "99999999999\n"};
+    const std::string texts[] = {"",           "crond",         "0\n",       "-5\n",
+                                 "+" + pid,    " " + pid,       pid + " \n", pid + "x",
+                                 pid + "\n\n", pid + " " + pid, "0x" + pid,  "99999999999\n"};
     ORBOSCHEDULE s = Schedule(127, 1, 0, 1, 0, "/bin/job");
     for (const std::string& text : texts) {
         SCOPED_TRACE("pid file: \"" + text + "\"");

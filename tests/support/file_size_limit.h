@@ -1,10 +1,10 @@
 // Test support: running a piece of a test where writes fail as on a full disk.
 #pragma once
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace orbo::test {
 

@@ -4,13 +4,13 @@
 // the order they arrive. SIGTERM is recorded too and ends it: it removes PIDFILE and exits 0.
 // Every catchable signal is blocked before the pid file exists and taken with sigwaitinfo, so
 // no signal sent to the written pid can kill it or be lost.
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Test support: the signal recorder as a child process.
 #include "signal_recorder_process.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 

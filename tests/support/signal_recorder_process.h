@@ -3,14 +3,14 @@
 // its pid file and records every signal it receives.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace orbo::test {
 
 class SignalRecorder {
-public:
+  public:
     // Starts the recorder with its pid file and its log at these real paths (folders must
     // exist) and waits until the pid file names it. On failure the test fails and pid() is -1.
     SignalRecorder(std::string pid_file, std::string log_file);
@@ -31,7 +31,7 @@ public:
     // removed its pid file and exited with status 0.
     bool Stop();
 
-private:
+  private:
     std::vector<std::string> Recorded() const;
 
     std::string pid_file_;

@@ -41,7 +41,9 @@ bool Number(std::string_view field, int* out) {
     return ec == std::errc() && end == field.data() + field.size();
 }
 
-bool HourInRange(int h) { return h >= 0 && h <= 23; }
+bool HourInRange(int h) {
+    return h >= 0 && h <= 23;
+}
 
 // The weekday field: "*" (every day) or day numbers joined by ",". Numbers from 8 on are
 // logged and skipped; 7 sets no day. False for anything else.
@@ -227,8 +229,8 @@ int ChangeJobLine(std::string_view command, const std::string* new_line) {
     if (code != 0) {
         OBLIB_SET_ERROR(code);
         const char* step = new_line == nullptr ? "remove" : found ? "set" : "add";
-        Logf(kLogErr, "%s (%d) Failed to %s line in crontab (0x%x)", __FILE_NAME__, __LINE__,
-             step, code);
+        Logf(kLogErr, "%s (%d) Failed to %s line in crontab (0x%x)", __FILE_NAME__, __LINE__, step,
+             code);
         return -1;
     }
     HangUpCrond();

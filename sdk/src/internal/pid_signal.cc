@@ -1,13 +1,13 @@
 // Internal: signalling a daemon through its pid file.
 #include "internal/pid_signal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "internal/path.h"
 #include "internal/unique_fd.h"
