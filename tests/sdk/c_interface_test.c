@@ -9,6 +9,9 @@ int orbo_c_interface_compiles(void) {
     int g = ORBOGroupNameIsValid("staff") + ORBOShareNameIsValid("public") +
             ORBOShareKindOf("usbshare1") + ORBOGroupDBClose(GroupDbOpenAndCheck()) +
             ORBOBDbClose(ShareDbOpenAndCheck());
+    g += NetBackupIsReservedName("rsync") + ORBONetBkpCryptPass("pw", value, (int)sizeof value) +
+         ORBONetBackupGetServerPasswd("joe", value, (int)sizeof value) + NetBackupDelSecret("joe") +
+         ORBONetBackupSetServerPasswd(0, 0, 0, NETBKP_ACTION_ADD) + ORBOSchedulerSignal(0);
     int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
     return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
            (int)ORBODiskPartitionGet(0, "hda", 0, 0) + ORBOBDbClose(ORBOBDbOpen("", 0, 0)) +
