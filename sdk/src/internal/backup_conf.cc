@@ -149,7 +149,10 @@ bool ParseHeader(std::string_view line, std::string* name) {
     const size_t last = line.find_last_not_of(" \t\n\v\f\r");
     if (last == std::string_view::npos || last < 2 || line[last] != ']') return false;
     const std::string_view n = line.substr(1, last - 1);
-    if (n.size() > ORBO_BKP_SET_NAME_MAX || n.find('\0') != std::string_view::npos) return false;
+    // A name that could not be written back as one header line is not a name.
+    if (n.size() > ORBO_BKP_SET_NAME_MAX || n.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
+        return false;
+    }
     name->assign(n);
     return true;
 }
