@@ -306,7 +306,10 @@ int BkpConfGetAll(const BkpKind& kind, void** list) {
     *list = nullptr;
     UniqueFile f(std::fopen(RealPath(kind.file).c_str(), "re"));
     if (!f) {
-        if (errno == ENOENT) return 0;
+        const int err = errno;
+        if (err == ENOENT) return 0;
+        Logf(kLogErr, "%s:%d Failed to open file [%s], errno=[%d/%s]", __FILE_NAME__, __LINE__,
+             kind.file, err, std::strerror(err));
         OBLIB_SET_ERROR(ERR_OPEN_FAILED);
         return -1;
     }
