@@ -206,9 +206,14 @@ int SetSecrets(const Change& c) {
     // The file is made private before it takes the new line: a rewrite copies its mode.
     if (SecureSecrets(path) != 0) return -1;
     // The line replaced is the old name's on a rename, else the account's own (an account
-    // added again keeps one line).
+    // added again keeps one line). A line the new name already had goes first: the daemon takes
+    // the first line of a name, and a stale credential must not stay valid.
     const std::string key = (c.old_name.empty() ? c.new_name : c.old_name) + ":";
-    int rc = OBLIBFileSetLine(kRsyncdSecrets, key.c_str(), line.c_str(), OP_FIND_PREFIX);
+    int rc = 1;
+    if (!c.old_name.empty() && c.old_name != c.new_name) {
+        rc = OBLIBFileSetLine(kRsyncdSecrets, (c.new_name + ":").c_str(), nullptr, OP_FIND_PREFIX);
+    }
+    if (rc >= 0) rc = OBLIBFileSetLine(kRsyncdSecrets, key.c_str(), line.c_str(), OP_FIND_PREFIX);
     if (rc == 0) rc = OBLIBFileAddLine(kRsyncdSecrets, nullptr, line.c_str(), OP_ADD_AFTER);
     if (rc != 1) {
         if (c.old_name.empty()) {

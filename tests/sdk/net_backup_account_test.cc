@@ -106,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         // A list far longer than a line buffer grows; "admin" is the daemon's "root".
         ListCase{"AddAdminToLongList", NETBKP_ACTION_ADD, nullptr, "admin", ManyUsers(1, 40),
                  ManyUsers(1, 40) + ",root", "", "root:pw\n"},
+        // Renamed onto a name listed already: one entry and one secrets line, the new ones.
+        ListCase{"RenameOntoListed", NETBKP_ACTION_MODIFY, "joe", "jim", "root,joe,jim", "root,jim",
+                 "jim:stale\njoe:old\n", "jim:pw\n"},
         ListCase{"DeleteFromLongList", NETBKP_ACTION_DELETE, "backupuser20", nullptr,
                  ManyUsers(1, 20), ManyUsers(1, 19), "backupuser20:x\nbackupuser2:y\n",
                  "backupuser2:y\n"}),
