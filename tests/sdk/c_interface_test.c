@@ -1,4 +1,6 @@
 /* The public headers compile as C and their operations link from C. */
+#include <stdlib.h>
+
 #include "oblib.h"
 
 int orbo_c_interface_compiles(void);
@@ -13,6 +15,23 @@ int orbo_c_interface_compiles(void) {
     PORBOSCHEDULE pSchedule = &schedule;
     g += ORBOScheduleGet("/nonexistent", pSchedule) + ORBOScheduleSet(pSchedule) +
          ORBOScheduleRemove("/nonexistent") + ORBO_SCHEDULE_EVERY_DAY + ORBO_SCHEDULE_CMD_SIZE;
+    g += NetBackupIsReservedName("rsync") + ORBONetBkpCryptPass("pw", value, (int)sizeof value) +
+         ORBONetBackupGetServerPasswd("joe", value, (int)sizeof value) + NetBackupDelSecret("joe") +
+         ORBONetBackupSetServerPasswd(0, 0, 0, NETBKP_ACTION_ADD) + ORBOSchedulerSignal(0);
+    {
+        void* sets = 0;
+        ORBONetBkpConf net = {0};
+        ORBOLocalBkpConf local = {0};
+        ORBOFetchvaneInfo info = {0};
+        ORBONetBkpConf* built = ORBONetBkpConfAlloc("set", 0);
+        ORBOLocalBkpConf* built_local = ORBOLocalBkpConfAlloc("", 0);
+        g += ORBOBackupConfGetAll(&sets, BACKUP_TYPE_NETBKP) + ORBOBackupConfFree(sets, BACKUP_TYPE_NETBKP) +
+             ORBOBackupConfSectionCount("/etc/orbolocalbkp.conf") + ORBONetBkpConfSetOne(0, &net) +
+             ORBOLocalBkpConfSetOne(0, &local) + ORBOFetchvaneInfoSet(&info) +
+             (built != 0 ? built->serverType : 0) + (built_local != 0 ? built_local->destType : 0);
+        free(built);
+        free(built_local);
+    }
     int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
     return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
            (int)ORBODiskPartitionGet(0, "hda", 0, 0) + ORBOBDbClose(ORBOBDbOpen("", 0, 0)) +

@@ -13,8 +13,10 @@
 #include "oblib_file_line.h"
 #include "oblib_string.h"
 #include "oblib_unicode.h"
+#include "orbo_backup.h"
 #include "orbo_board.h"
 #include "orbo_schedule.h"
+#include "orbo_fetchvane.h"
 #include "temp_root.h"
 
 namespace {
@@ -34,6 +36,7 @@ constexpr char kCrontab[] =
     "SHELL=/bin/sh\n"
     "0\t0-23/6\t*\t*\t*\troot\t/usr/orbo/bin/orbologrotate --keep 7\n"
     "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n";
+constexpr char kNetSets[] = "/etc/orbonetbkp.conf";
 constexpr char kLongText[] = "alpha,beta,gamma,delta,epsilon,zeta,eta,theta,iota,kappa,lambda";
 
 // What a call works on; made before allocations start failing, so the call itself is all that
@@ -50,6 +53,7 @@ struct Env {
         root.Write(kFile, kSettings);
         root.Write("/etc/orboinfo.conf", kSettings);
         root.Write("/etc/crontab", kCrontab);
+        root.Write(kNetSets, "[nightly]\n\tbkp_server=\"nas\"\n\tvendor=\"kept\"\n[weekly]\n\tssh=\"1\"\n");
         list->sortMode = OBLIB_SZLIST_SORT_CASE;
         for (const char* s : {"\xC3\x84pfel", "birne", "Kirsche", "zwetschge"}) {
             OBLIBSzListInsert(&list, 0, s);
@@ -145,6 +149,27 @@ const OomCase kCases[] = {
          s.hourEnd = 1;
          std::snprintf(s.szCmd, sizeof s.szCmd, "%s", "/usr/orbo/bin/orbousbbkp");
          return ORBOScheduleSet(&s);
+     }},
+    {"BackupSetsGetAll", -1, nullptr,
+     [](Env&) -> long long {
+         void* sets = nullptr;
+         const int n = ORBOBackupConfGetAll(&sets, BACKUP_TYPE_NETBKP);
+         ORBOBackupConfFree(sets, BACKUP_TYPE_NETBKP);
+         return n;
+     }},
+    {"BackupSetReplace", -1, kNetSets,
+     [](Env&) -> long long {
+         ORBONetBkpConf set{};
+         set.szSetName = const_cast<char*>("nightly");
+         set.szServer = const_cast<char*>("another server with a longer name");
+         set.lastBkpStatus = -1;
+         return ORBONetBkpConfSetOne("nightly", &set);
+     }},
+    {"FetchvaneInfoSet", -1, "/etc/orboinfo.conf",
+     [](Env&) -> long long {
+         ORBOFetchvaneInfo info{};
+         info.fEnabled = 1;
+         return ORBOFetchvaneInfoSet(&info);
      }},
     {"ProcExec", -1, nullptr,
      [](Env&) -> long long {
