@@ -9,6 +9,14 @@ int orbo_c_interface_compiles(void) {
     int g = ORBOGroupNameIsValid("staff") + ORBOShareNameIsValid("public") +
             ORBOShareKindOf("usbshare1") + ORBOGroupDBClose(GroupDbOpenAndCheck()) +
             ORBOBDbClose(ShareDbOpenAndCheck());
+    ORBOLOCALUSERINFO* info = 0;
+    g += ORBOUserGet(0, 0) + ORBOUserGetSmbPasswd("admin", 0, 32, 0, ORBO_SMB_HEX_SIZE) +
+         ORBOLocalUserInfoEnum(0) + ORBOUserSet(0, 0) + ORBOUserSetMulti(0, 0, -1) +
+         ORBOUserSetPasswd(0, 0, 0, 0, -1) + ORBOUserTotalNum(0) + ORBOUserGetAvailableNum() +
+         ORBOUserModifyGroup(0) + ORBOUserModifySmbConf(0) +
+         ORBOUserModifyListConfig(0, 0, 0, 0) + ORBOFTPEnumChrootUser(0) +
+         ORBOFTPAddChrootUser(0) + ORBOFTPDeleteChrootUser(0);
+    ORBOLocalUserInfoFree(info);
     int r = OBLIBFileGetKeyValue("/nonexistent", "key", value, (int)sizeof value, 0);
     return r + OBLIBLastErrorGet() + ERR_BAD_PARAMETERS + OBLIB_LOCK_ORBOINFO +
            (int)ORBODiskPartitionGet(0, "hda", 0, 0) + ORBOBDbClose(ORBOBDbOpen("", 0, 0)) +

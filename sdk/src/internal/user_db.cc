@@ -12,6 +12,7 @@
 #include "internal/error.h"
 #include "internal/path.h"
 #include "oblib_error.h"
+#include "oblib_file.h"
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
@@ -137,6 +138,32 @@ int UserDbSyncTimes(ORBOUSERDB* db) {
 bool UidProtected(int uid) {
     const unsigned limit = ORBO_UID_PROTECTED + (ORBOIsGuestSupported() ? 1u : 0u);
     return static_cast<unsigned>(uid) <= limit;
+}
+
+bool LocalUidListed(int uid) {
+    if (uid == 0 || uid < ORBO_UID_FIRST) return false;
+    return uid != ORBO_UID_GUEST || ORBOIsGuestSupported() == 1;
+}
+
+int WithUserDbShared(const std::function<int(ORBOUSERDB*)>& body) {
+    if (OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_SH | OBLIB_LOCK_NB, 5) != 0) {
+        OBLIBLastErrorSet(ERR_LOCK_FAILED, __FILE_NAME__, __LINE__);
+        return -1;
+    }
+    int code = 0;
+    ORBOUSERDB* db = UserDbOpenAndCheck();
+    if (db == nullptr) {
+        code = ERR_OPEN_FAILED;
+    } else {
+        code = body(db);
+        ORBOUserDBClose(db);
+    }
+    if (OBLIBFileUnlock(OBLIB_LOCK_PW) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
+    if (code != 0) {
+        OBLIBLastErrorSet(code, __FILE_NAME__, __LINE__);
+        return -1;
+    }
+    return 0;
 }
 
 int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name) {

@@ -1,0 +1,20 @@
+// ORBOFTPDeleteChrootUser: removes names from the FTP chroot list.
+#include <string>
+#include <vector>
+
+#include "internal/error.h"
+#include "internal/ftp_chroot.h"
+#include "orbo_user.h"
+
+using namespace orbo::sdk;
+
+extern "C" int ORBOFTPDeleteChrootUser(const OBLIBSzList* pList) {
+    return Guarded(-1, [&] {
+        std::vector<std::string> names;
+        if (const int code = ChrootNamesOf(pList, &names); code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
+        return RewriteChrootList(names, false, "ORBOFTPDeleteChrootUser");
+    });
+}
