@@ -14,8 +14,9 @@ inline constexpr const char kScramblerSalt[] = "Ob";
 inline constexpr uint32_t kScramblerSeed = 123;
 static_assert(sizeof kScramblerKeyPhrase == 10 && sizeof kScramblerSalt == 3);
 
-// The DES-crypt salt of the network-backup credential.
-inline constexpr const char kNetBackupCryptSalt[] = "nb";
-static_assert(sizeof kNetBackupCryptSalt == 3);
+// The salt of the network-backup password hash (ORBONetBkpCryptPass), four lower-case letters
+// of which traditional DES crypt uses the first two.
+inline constexpr const char kNetBackupCryptSalt[] = "nbkp";
+static_assert(sizeof kNetBackupCryptSalt == 5);
 
 }  // namespace orbo::sdk

@@ -16,3 +16,12 @@ int CreateFileWith(const std::string& real_path, std::string_view content);
 int RewindSource(FILE* f);
 
 }  // namespace orbo::sdk
+
+namespace orbo::sdk {
+
+// The line of `file` that matches `key` under `flags` (OBLIBFileGetLine), however long it is:
+// the buffer grows until the line fits. Returns 1 with the line (without its line end) in *out,
+// 0 when no line matches (0x2000 recorded), -1 on failure (the code recorded).
+int GetWholeLine(const char* file, const char* key, int flags, std::string* out);
+
+}  // namespace orbo::sdk

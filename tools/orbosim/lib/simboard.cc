@@ -135,6 +135,17 @@ bool ParseLong(const std::string& s, long* out) {
 
 }  // namespace
 
+// The rsync daemon's factory configuration: the appliance as a network-backup target, before
+// any account may send backups to it (the accounts' "auth users" and "secrets file" lines are
+// added by the library).
+constexpr const char* kRsyncdConf =
+    "# rsync daemon of the appliance (network-backup target)\n"
+    "uid = root\n"
+    "gid = root\n"
+    "use chroot = no\n"
+    "strict modes = yes\n"
+    "pid file = /var/run/rsyncd.pid\n";
+
 const std::vector<std::string>& HostTools() {
     static const std::vector<std::string> tools = {
         "sh", "dd", "rm", "mkdir", "mv", "cp", "grep", "find", "chmod", "touch", "cat", "kill",
@@ -200,7 +211,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         !WriteText(root + "/proc/sys/kernel/orbo_serial", spec.serial + "\n", 0444, error) ||
         !WriteText(root + "/proc/sys/kernel/orbo_custom_serial", spec.custom_serial + "\n", 0444,
                    error) ||
-        !WriteText(root + "/proc/sys/kernel/orbo_hw_version", hw + "\n", 0444, error)) {
+        !WriteText(root + "/proc/sys/kernel/orbo_hw_version", hw + "\n", 0444, error) ||
+        !WriteText(root + "/etc/rsyncd.conf", kRsyncdConf, 0644, error)) {
         return false;
     }
 
@@ -479,7 +491,7 @@ Stand-ins
 
 What the root holds
   /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf
-  /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group,
+  /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group, /etc/rsyncd.conf,
   /usr/orbo/etc/private/smbpasswd, /usr/orbo/etc/smb.conf ("global" section)
   /usr/orbo/etc/ftpchroot.conf, /usr/orbo/etc/afpd.conf, /volume1/homes/NAME
   /proc/sys/kernel/orbo_serial, orbo_custom_serial, orbo_hw_version
