@@ -1,6 +1,7 @@
 // ORBOUserSetMulti: creates, updates or renames a batch of accounts, and carries the changes
-// into groups, share lists, the AppleTalk guest setting, the home folders and the FTP chroot
-// list.
+// into groups, share lists, the AppleTalk guest setting, the network-backup credentials, the
+// home folders and the FTP chroot list, and tells the download scheduler.
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "oblib_file.h"
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
+#include "orbo_fetchvane.h"
 
 using namespace orbo::sdk;
 using orbo::platform::kLogErr;
@@ -26,11 +28,13 @@ constexpr int kDefaultGid = 100;
 constexpr const char kHomeRoot[] = "/var/services/homes";
 constexpr const char kGuestName[] = "guest";
 constexpr int kStoredNameSize = 512;
+constexpr const char kFactorySettings[] = "/etc.defaults/orboinfo.conf";
 
 struct Batch {
     ORBOUSERDB* db;
     OBLIBSzHash* rename;  // upper-cased old name -> new name
     std::vector<StoredAccount> stored;
+    int account_code = 0;  // the code of the last account that failed
 };
 
 // A new account. 0, or the code of the failure (logged).
@@ -147,6 +151,15 @@ void DropUnrenamed(Batch* b) {
     }
 }
 
+// Tells the download scheduler that accounts may have changed, when the appliance has the
+// download service.
+void SignalScheduler() {
+    if (OBLIBFileKeyValueIs(kFactorySettings, "support_download", "yes") != 1) return;
+    if (ORBOSchedulerSignal(SIGUSR1) != 0) {
+        Logf(kLogErr, "%s (%d)Failed to signal scheduled.", __FILE_NAME__, __LINE__);
+    }
+}
+
 // Steps after the dump: renames into groups and share lists, and each stored account's
 // follow-ups. 0, or the code of a failure that fails the call.
 int FollowUp(Batch* b) {
@@ -165,6 +178,7 @@ int FollowUp(Batch* b) {
             Logf(kLogErr, "%s:%d SDKISetGuestAfpd failed. orboerr=0x%04X", __FILE_NAME__,
                  __LINE__, OBLIBLastErrorGet());
         }
+        SetNetBackupAuth(a);
     }
     UpdateHomeFolders(b->stored);
     return RenameInFtpChroot(b->stored) == 0 ? 0 : OBLIBLastErrorGet();
@@ -194,11 +208,12 @@ int Run(const char* const* old_names, ORBOUSER* const* users, int count) {
             } else {
                 rc = SetUpdate(&b, old_names[i], user);
             }
-            if (rc != 0) OBLIB_SET_ERROR(rc);
+            if (rc != 0) b.account_code = rc;
         }
         DropUnrenamed(&b);
+        SignalScheduler();
         if (b.stored.empty()) {
-            code = -1;  // every account failed: its own code is recorded
+            code = b.account_code;  // every account failed
         } else if (ORBOUserDBDump(b.db) != 0) {
             code = OBLIBLastErrorGet();
             Logf(kLogErr, "%s:%d ORBOUserDBDump failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
@@ -208,6 +223,9 @@ int Run(const char* const* old_names, ORBOUSER* const* users, int count) {
         if (code == 0) code = FollowUp(&b);
     }
     if (OBLIBFileUnlock(kLocks) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
+    // A batch that stored some accounts still tells why the others were skipped (the later
+    // steps' lookups record codes of their own).
+    if (code == 0 && b.account_code != 0) OBLIB_SET_ERROR(b.account_code);
     return code;
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
@@ -349,6 +351,74 @@ TEST_F(UserOps, ListsAndCounts) {
         root_.Write("/etc.defaults/orboinfo.conf", c.line);
         EXPECT_EQ(ORBOUserGetAvailableNum(), c.expected) << c.line;
     }
+}
+
+TEST_F(UserOps, BatchSignalsTheDownloadSchedulerWhenTheServiceExists) {
+    // A stand-in scheduler: exits 0 on SIGUSR1, 1 when nothing comes within a few seconds.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    const pid_t scheduler = fork();
+    if (scheduler == 0) {
+        const struct timespec wait = {5, 0};
+        _exit(sigtimedwait(&usr1, nullptr, &wait) == SIGUSR1 ? 0 : 1);
+    }
+    sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+    root_.Write("/var/run/scheduler.pid", std::to_string(scheduler) + "\n");
+    root_.Write("/etc.defaults/orboinfo.conf", "support_download=\"YES\"\n");
+    // The signal goes out even when no account is stored.
+    ORBOUSER* taken = User("user0001", "pw");
+    EXPECT_EQ(Set({nullptr}, {taken}), -1);
+    int status = 0;
+    ASSERT_EQ(waitpid(scheduler, &status, 0), scheduler);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Without the service, or with the scheduler gone, a batch goes on as usual.
+    ORBOUSER* fresh = User("fresh", "pw");
+    EXPECT_EQ(Set({nullptr}, {fresh}), 0);
+}
+
+TEST_F(UserOps, NetworkBackupAccountsKeepTheirCredential) {
+    const auto secret_of = [&](const std::string& name) {
+        for (const std::string& l : Lines(Read("/etc/rsyncd.secrets"))) {
+            if (l.rfind(name + ":", 0) == 0) return l.substr(name.size() + 1);
+        }
+        return std::string();
+    };
+    ORBOUSER* rsync = User("rsync", "backup-pw");
+    ASSERT_EQ(Set({nullptr}, {rsync}), 0);
+    const std::string credential = secret_of("rsync");
+    char hash[16];
+    ASSERT_EQ(ORBONetBkpCryptPass("backup-pw", hash, sizeof hash), 0);
+    ASSERT_EQ(credential.rfind(std::string(hash) + "|", 0), 0u) << credential;
+    // After the "|": the Base64 text of the scrambled password.
+    const std::string encoded = credential.substr(std::strlen(hash) + 1);
+    unsigned char decoded[64] = {};
+    int n = sizeof decoded;
+    ASSERT_EQ(OBLIBBase64Decode(encoded.c_str(), static_cast<int>(encoded.size()), decoded, &n), 1);
+    unsigned char scrambled[64] = {};
+    ASSERT_EQ(ORBOStrCrypt("backup-pw", scrambled, sizeof scrambled), 0);
+    ASSERT_EQ(n, 9);
+    EXPECT_EQ(std::memcmp(decoded, scrambled, 9), 0);
+    EXPECT_NE(Read("/etc/rsyncd.conf").find("rsync"), std::string::npos);
+    ORBOGROUP* smmsp = nullptr;
+    ASSERT_EQ(ORBOGroupGet("smmsp", &smmsp), 0);
+    bool member = false;
+    for (char** m = smmsp->members; *m != nullptr; ++m) member = member || std::strcmp(*m, "rsync") == 0;
+    EXPECT_TRUE(member);
+    std::free(smmsp);
+    // Saved again with its stored hash as the password: the credential stays as it was.
+    ORBOUSER* same = User("rsync", Get("rsync")->szPasswd);
+    ASSERT_EQ(Set({"rsync"}, {same}), 0);
+    EXPECT_EQ(secret_of("rsync"), credential);
+    // Renamed to an ordinary name: no longer a backup account.
+    ORBOUSER* plain_user = User("mirror", "other-pw");
+    ASSERT_EQ(Set({"rsync"}, {plain_user}), 0);
+    EXPECT_EQ(secret_of("rsync"), "");
+    EXPECT_EQ(secret_of("mirror"), "");
+    const std::string log = Read("/var/log/messages");
+    EXPECT_EQ(log.find("backup-pw"), std::string::npos);
+    EXPECT_EQ(log.find(credential), std::string::npos);
 }
 
 TEST(UserListConfig, RenamesWholeUserEntries) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -19,6 +20,9 @@
 #include "oblib_unicode.h"
 #include "orbo/durable.h"
 #include "orbo/platform.h"
+#include "orbo_backup.h"
+#include "orbo_group.h"
+#include "orbo_passwd.h"
 #include "orbo_share.h"
 
 using orbo::platform::kLogErr;
@@ -31,6 +35,8 @@ constexpr const char kAfpdConf[] = "/usr/orbo/etc/afpd.conf";
 constexpr const char kGuestModule[] = "uams_guest.so";
 constexpr const char kNoGuestModule[] = "uams_noguest.so";
 constexpr const char kHomesShare[] = "homes";
+// Buffers of the network-backup hash and the scrambled password.
+constexpr int kCredentialBufferSize = 769;
 
 // Names that would leave the homes folder: they get no folder of their own.
 bool FolderNameSafe(std::string_view name) {
@@ -93,6 +99,98 @@ int SetGuestAfpd(const char* password) {
         return -1;
     }
     return 0;
+}
+
+namespace {
+
+// The network-backup credential of a new plain password: its backup hash, "|", and the Base64
+// text of its scrambled form. 0, or the code.
+int PlainCredential(const char* password, std::string* credential) {
+    char hash[kCredentialBufferSize];
+    std::vector<unsigned char> scrambled(kCredentialBufferSize);
+    if (ORBONetBkpCryptPass(password, hash, sizeof hash) != 0 ||
+        ORBOStrCrypt(password, scrambled.data(), static_cast<int>(scrambled.size())) != 0) {
+        return OBLIBLastErrorGet();
+    }
+    const char* text = SzBase64EncodeOneLine(scrambled.data(), static_cast<int>(std::strlen(password)));
+    std::fill(scrambled.begin(), scrambled.end(), 0);
+    if (text == nullptr) {
+        Logf(kLogErr, "%s:%d SzBase64EncodeOneLine() failed!", __FILE_NAME__, __LINE__);
+        return OBLIBLastErrorGet();
+    }
+    *credential = std::string(hash) + "|" + text;
+    return 0;
+}
+
+// The name under which the credential store knows an account for a change.
+const char* StoreName(const char* name) {
+    return std::strcmp(name, "admin") == 0 ? "root" : name;
+}
+
+}  // namespace
+
+void SetNetBackupAuth(const StoredAccount& a) {
+    const char* new_name = a.user->szName;
+    const char* old_name = a.is_new ? nullptr : a.old_name.c_str();
+    const bool was_backup = old_name != nullptr && NetBackupIsReservedName(old_name) == 1;
+    const bool is_backup = NetBackupIsReservedName(new_name) == 1;
+    if (!was_backup && !is_backup) return;
+    const char* password = a.user->szPasswd;
+    if (password == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        Logf(kLogErr, "%s:%d NetBackupAuthUserSet [%s] failed. orboerr=0x%04X", __FILE_NAME__,
+             __LINE__, new_name, ERR_BAD_PARAMETERS);
+        return;
+    }
+    std::string credential;
+    if (is_backup) {
+        if (!was_backup || ORBOUserIsPasswdMD5Encrypt(password) != 1) {
+            if (const int code = PlainCredential(password, &credential); code != 0) {
+                OBLIB_SET_ERROR(code);
+                Logf(kLogErr, "%s:%d NetBackupAuthUserSet [%s] failed. orboerr=0x%04X",
+                     __FILE_NAME__, __LINE__, new_name, code);
+                return;
+            }
+        } else {
+            // The password is the stored hash: the stored credential goes on unchanged.
+            std::vector<char> stored(kCredentialBufferSize * 2);
+            if (ORBONetBackupGetServerPasswd(old_name, stored.data(),
+                                             static_cast<int>(stored.size())) != 0) {
+                Logf(kLogErr,
+                     "%s:%d ORBONetBackupGetServerPasswd() failed!! szOldName=[%s], "
+                     "orboerr=[0x%04X]",
+                     __FILE_NAME__, __LINE__, old_name, OBLIBLastErrorGet());
+                return;
+            }
+            credential = stored.data();
+            std::fill(stored.begin(), stored.end(), 0);
+        }
+    }
+    int rc;
+    if (!was_backup) {
+        if (ORBOSmmspGroupSet(nullptr, new_name, ORBO_SMMSP_ADD) != 0) {
+            Logf(kLogErr, "%s:%d ORBOSmmspGroupSet() add [%s] failed!! orboerr=0x%04X",
+                 __FILE_NAME__, __LINE__, new_name, OBLIBLastErrorGet());
+        }
+        rc = ORBONetBackupSetServerPasswd(nullptr, new_name, credential.c_str(), NETBKP_ACTION_ADD);
+    } else if (!is_backup) {
+        if (ORBOSmmspGroupSet(old_name, nullptr, ORBO_SMMSP_REMOVE) != 0) {
+            Logf(kLogErr, "%s:%d ORBOSmmspGroupSet() delete [%s] failed!! orboerr=0x%04X",
+                 __FILE_NAME__, __LINE__, old_name, OBLIBLastErrorGet());
+        }
+        rc = ORBONetBackupSetServerPasswd(old_name, nullptr, nullptr, NETBKP_ACTION_DELETE);
+    } else {
+        if (a.Renamed() && ORBOSmmspGroupSet(old_name, new_name, ORBO_SMMSP_RENAME) != 0) {
+            Logf(kLogErr, "%s:%d ORBOSmmspGroupSet() modify [%s]->[%s] failed!! orboerr=0x%04X",
+                 __FILE_NAME__, __LINE__, old_name, new_name, OBLIBLastErrorGet());
+        }
+        rc = ORBONetBackupSetServerPasswd(StoreName(old_name), StoreName(new_name),
+                                          credential.c_str(), NETBKP_ACTION_MODIFY);
+    }
+    std::fill(credential.begin(), credential.end(), '\0');
+    if (rc != 0) {
+        Logf(kLogErr, "%s:%d ORBONetBackupSetServerPasswd() failed", __FILE_NAME__, __LINE__);
+    }
 }
 
 void UpdateHomeFolders(const std::vector<StoredAccount>& accounts) {

@@ -26,6 +26,11 @@ struct StoredAccount {
 // line. 0, or -1 with the code recorded (0x0700 no such file).
 int SetGuestAfpd(const char* password);
 
+// Keeps the network-backup credential and the mail service's group in step with an account of
+// the batch when its old or new name is a network-backup account ("root", "admin", "rsync").
+// Failures are logged (never with the credential).
+void SetNetBackupAuth(const StoredAccount& account);
+
 // Makes the home folders of new accounts and moves those of renamed accounts, inside the path
 // of the share "homes" (nothing when there is no such share). Failures are logged.
 void UpdateHomeFolders(const std::vector<StoredAccount>& accounts);
