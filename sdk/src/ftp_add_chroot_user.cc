@@ -1,7 +1,4 @@
 // ORBOFTPAddChrootUser: adds names to the FTP chroot list.
-#include <string>
-#include <vector>
-
 #include "internal/error.h"
 #include "internal/ftp_chroot.h"
 #include "orbo_user.h"
@@ -9,12 +6,5 @@
 using namespace orbo::sdk;
 
 extern "C" int ORBOFTPAddChrootUser(const OBLIBSzList* pList) {
-    return Guarded(-1, [&] {
-        std::vector<std::string> names;
-        if (const int code = ChrootNamesOf(pList, &names); code != 0) {
-            OBLIB_SET_ERROR(code);
-            return -1;
-        }
-        return RewriteChrootList(names, true, "ORBOFTPAddChrootUser");
-    });
+    return Guarded(-1, [&] { return ChangeChrootList(pList, true, "ORBOFTPAddChrootUser"); });
 }

@@ -1,7 +1,4 @@
 // ORBOFTPDeleteChrootUser: removes names from the FTP chroot list.
-#include <string>
-#include <vector>
-
 #include "internal/error.h"
 #include "internal/ftp_chroot.h"
 #include "orbo_user.h"
@@ -9,12 +6,5 @@
 using namespace orbo::sdk;
 
 extern "C" int ORBOFTPDeleteChrootUser(const OBLIBSzList* pList) {
-    return Guarded(-1, [&] {
-        std::vector<std::string> names;
-        if (const int code = ChrootNamesOf(pList, &names); code != 0) {
-            OBLIB_SET_ERROR(code);
-            return -1;
-        }
-        return RewriteChrootList(names, false, "ORBOFTPDeleteChrootUser");
-    });
+    return Guarded(-1, [&] { return ChangeChrootList(pList, false, "ORBOFTPDeleteChrootUser"); });
 }

@@ -7,6 +7,7 @@
 
 #include "internal/error.h"
 #include "internal/user_db.h"
+#include "oblib_file.h"
 #include "orbo_board.h"
 
 using namespace orbo::sdk;
@@ -71,7 +72,7 @@ extern "C" int ORBOLocalUserInfoEnum(ORBOLOCALUSERINFO** ppHead) {
         } nodes;
         ORBOLOCALUSERINFO** tail = &nodes.first;
         int count = 0;
-        if (WithUserDbShared([&](ORBOUSERDB* db) { return Collect(db, &tail, &count); }) != 0) {
+        if (WithUserDb(OBLIB_LOCK_SH, [&](ORBOUSERDB* db) { return Collect(db, &tail, &count); }) != 0) {
             return -1;
         }
         *ppHead = std::exchange(nodes.first, nullptr);

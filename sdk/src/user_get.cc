@@ -3,11 +3,9 @@
 
 #include "internal/error.h"
 #include "internal/user_db.h"
-#include "orbo/platform.h"
+#include "oblib_file.h"
 
 using namespace orbo::sdk;
-using orbo::platform::kLogErr;
-using orbo::platform::Logf;
 
 extern "C" int ORBOUserGet(const char* szName, ORBOUSER** ppUser) {
     return Guarded(-1, [&] {
@@ -16,13 +14,8 @@ extern "C" int ORBOUserGet(const char* szName, ORBOUSER** ppUser) {
             return -1;
         }
         std::string key;
-        if (!UpperKey(szName, &key)) {
-            Logf(kLogErr, "%s:%d OBLIBUnicodeUTF8StrUpper failed, str=%s", __FILE_NAME__,
-                 __LINE__, szName);
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        return WithUserDbShared([&](ORBOUSERDB* db) -> int {
+        if (!UpperNameKey(szName, &key)) return -1;
+        return WithUserDb(OBLIB_LOCK_SH, [&](ORBOUSERDB* db) -> int {
             return ORBOUserDBGet(db, key.c_str(), ppUser) == 0 ? 0 : OBLIBLastErrorGet();
         });
     });

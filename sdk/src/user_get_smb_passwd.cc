@@ -4,11 +4,9 @@
 
 #include "internal/error.h"
 #include "internal/user_db.h"
-#include "orbo/platform.h"
+#include "oblib_file.h"
 
 using namespace orbo::sdk;
-using orbo::platform::kLogErr;
-using orbo::platform::Logf;
 
 extern "C" int ORBOUserGetSmbPasswd(const char* szName, char* szLm, int cbLm, char* szNt,
                                     int cbNt) {
@@ -19,13 +17,8 @@ extern "C" int ORBOUserGetSmbPasswd(const char* szName, char* szLm, int cbLm, ch
             return -1;
         }
         std::string key;
-        if (!UpperKey(szName, &key)) {
-            Logf(kLogErr, "%s:%d OBLIBUnicodeUTF8StrUpper failed, str=%s", __FILE_NAME__,
-                 __LINE__, szName);
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        return WithUserDbShared([&](ORBOUSERDB* db) -> int {
+        if (!UpperNameKey(szName, &key)) return -1;
+        return WithUserDb(OBLIB_LOCK_SH, [&](ORBOUSERDB* db) -> int {
             std::string line;
             const int code = StoreGetText(db->pPWDSMB, key, &line);
             if (code != 0) return code == ERR_KEY_NOT_FOUND ? ERR_USER_NOT_FOUND : code;

@@ -5,6 +5,7 @@
 
 #include "internal/error.h"
 #include "internal/group_db.h"
+#include "internal/lock_table.h"
 #include "internal/user_db.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
@@ -89,25 +90,14 @@ extern "C" int ORBOUserModifyGroup(const OBLIBSzHash* pRename) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        if (OBLIBFileLock(kLocks | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 5) != 0) {
-            OBLIB_SET_ERROR(ERR_LOCK_FAILED);
-            return -1;
-        }
-        int code = 0;
-        ORBOGROUPDB* db = GroupDbOpenAndCheck();
-        if (db == nullptr) {
-            code = ERR_OPEN_FAILED;
-        } else {
+        return WithLocks(kLocks, OBLIB_LOCK_EX, [&] {
+            ORBOGROUPDB* db = GroupDbOpenAndCheck();
+            if (db == nullptr) return static_cast<int>(ERR_OPEN_FAILED);
             std::vector<Changed> changed;
-            code = Collect(db, pRename, &changed);
+            int code = Collect(db, pRename, &changed);
             if (code == 0) code = Store(db, changed);
             ORBOGroupDBClose(db);
-        }
-        if (OBLIBFileUnlock(kLocks) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
-        if (code != 0) {
-            OBLIB_SET_ERROR(code);
-            return -1;
-        }
-        return 0;
+            return code;
+        });
     });
 }

@@ -1,6 +1,7 @@
 // ORBOUserModifySmbConf: carries account renames into the shares' user lists.
 #include "internal/error.h"
 #include "internal/group_db.h"
+#include "internal/lock_table.h"
 #include "oblib_file.h"
 #include "orbo_user.h"
 
@@ -12,18 +13,12 @@ extern "C" int ORBOUserModifySmbConf(const OBLIBSzHash* pRename) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        if (OBLIBFileLock(OBLIB_LOCK_SMB | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 5) != 0) {
-            OBLIB_SET_ERROR(ERR_LOCK_FAILED);
-            return -1;
-        }
-        int rc = RenameInShareLists([&](const char* list, char** out) {
-            int size = 0;
-            return ORBOUserModifyListConfig(list, out, &size, pRename);
+        return WithLocks(OBLIB_LOCK_SMB, OBLIB_LOCK_EX, [&] {
+            const int rc = RenameInShareLists([&](const char* list, char** out) {
+                int size = 0;
+                return ORBOUserModifyListConfig(list, out, &size, pRename);
+            });
+            return rc == 0 ? 0 : OBLIBLastErrorGet();
         });
-        if (OBLIBFileUnlock(OBLIB_LOCK_SMB) != 0 && rc == 0) {
-            OBLIB_SET_ERROR(ERR_UNLOCK_FAILED);
-            rc = -1;
-        }
-        return rc;
     });
 }

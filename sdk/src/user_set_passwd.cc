@@ -90,16 +90,9 @@ extern "C" int ORBOUserSetPasswd(ORBOUSER* const* apUser, const char* const* aps
                 return -1;
             }
         }
-        if (OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 5) != 0) {
-            OBLIB_SET_ERROR(ERR_LOCK_FAILED);
-            return -1;
-        }
-        int code = 0;
         int changed = 0;
-        ORBOUSERDB* db = UserDbOpenAndCheck();
-        if (db == nullptr) {
-            code = ERR_OPEN_FAILED;
-        } else {
+        const int rc = WithUserDb(OBLIB_LOCK_EX, [&](ORBOUSERDB* db) {
+            int code = 0;
             for (int i = 0; i < count && code == 0; ++i) {
                 if (!Usable(apUser[i], apszHash[i], apszLm[i], apszNt[i])) continue;
                 if (SetOne(db, apUser[i]->szName, apszHash[i], apszLm[i], apszNt[i], &code) == 1) {
@@ -111,13 +104,9 @@ extern "C" int ORBOUserSetPasswd(ORBOUSER* const* apUser, const char* const* aps
                 Logf(kLogErr, "%s:%d ORBOUserDBDump failed. orboerr=0x%04X", __FILE_NAME__,
                      __LINE__, code);
             }
-            ORBOUserDBClose(db);
-        }
-        if (OBLIBFileUnlock(OBLIB_LOCK_PW) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
-        if (code != 0) {
-            OBLIB_SET_ERROR(code);
-            return -1;
-        }
+            return code;
+        });
+        if (rc != 0) return -1;
         return changed > 0 ? 0 : -1;  // no account changed: no code of its own
     });
 }

@@ -39,17 +39,21 @@ std::string_view LineName(const char* line, size_t len) {
 
 }  // namespace
 
-int ChrootNamesOf(const OBLIBSzList* list, std::vector<std::string>* names) {
-    if (list == nullptr) return ERR_BAD_PARAMETERS;
-    for (int i = 0; i < list->nItem; ++i) {
+int ChangeChrootList(const OBLIBSzList* list, bool add, const char* op) {
+    std::vector<std::string> names;
+    for (int i = 0; list != nullptr && i < list->nItem; ++i) {
         const char* name = SzOBLIBSzListGet(list, i);
         if (name == nullptr || name[0] == '\0' || name[0] == '#' ||
             std::strpbrk(name, "\r\n") != nullptr) {
-            return ERR_BAD_PARAMETERS;
+            break;
         }
-        names->emplace_back(name);
+        names.emplace_back(name);
     }
-    return 0;
+    if (list == nullptr || names.size() != static_cast<size_t>(list->nItem)) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return -1;
+    }
+    return RewriteChrootList(names, add, op);
 }
 
 int RewriteChrootList(const std::vector<std::string>& names, bool add, const char* op) {

@@ -9,9 +9,9 @@
 
 namespace orbo::sdk {
 
-// The names of a caller's list, each checked: not empty, no line end, not beginning with "#"
-// (it could not be read back as written). 0, or ERR_BAD_PARAMETERS.
-int ChrootNamesOf(const OBLIBSzList* list, std::vector<std::string>* names);
+// RewriteChrootList with the names of a caller's list, each checked first: not empty, no line
+// end, not beginning with "#" (it could not be read back as written; 0x0D00). 0, or -1.
+int ChangeChrootList(const OBLIBSzList* list, bool add, const char* op);
 
 // Rewrites the list through a file rewrite: names equal to one of `names` ignoring case are
 // left out (`add` false), or `names` not yet on it are appended (`add` true; a missing file is

@@ -10,6 +10,7 @@
 
 #include "internal/bdb_store.h"
 #include "internal/error.h"
+#include "internal/lock_table.h"
 #include "internal/path.h"
 #include "oblib_error.h"
 #include "oblib_file.h"
@@ -145,25 +146,21 @@ bool LocalUidListed(int uid) {
     return uid != ORBO_UID_GUEST || ORBOIsGuestSupported() == 1;
 }
 
-int WithUserDbShared(const std::function<int(ORBOUSERDB*)>& body) {
-    if (OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_SH | OBLIB_LOCK_NB, 5) != 0) {
-        OBLIBLastErrorSet(ERR_LOCK_FAILED, __FILE_NAME__, __LINE__);
-        return -1;
-    }
-    int code = 0;
-    ORBOUSERDB* db = UserDbOpenAndCheck();
-    if (db == nullptr) {
-        code = ERR_OPEN_FAILED;
-    } else {
-        code = body(db);
+int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body) {
+    return WithLocks(OBLIB_LOCK_PW, op, [&] {
+        ORBOUSERDB* db = UserDbOpenAndCheck();
+        if (db == nullptr) return static_cast<int>(ERR_OPEN_FAILED);
+        const int code = body(db);
         ORBOUserDBClose(db);
-    }
-    if (OBLIBFileUnlock(OBLIB_LOCK_PW) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
-    if (code != 0) {
-        OBLIBLastErrorSet(code, __FILE_NAME__, __LINE__);
-        return -1;
-    }
-    return 0;
+        return code;
+    });
+}
+
+bool UpperNameKey(const char* name, std::string* key) {
+    if (UpperKey(name, key)) return true;
+    Logf(kLogErr, "%s:%d OBLIBUnicodeUTF8StrUpper failed, str=%s", __FILE_NAME__, __LINE__, name);
+    OBLIBLastErrorSet(ERR_BAD_PARAMETERS, __FILE_NAME__, __LINE__);
+    return false;
 }
 
 int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name) {

@@ -77,10 +77,14 @@ int UserDbSyncTimes(ORBOUSERDB* db);
 // the guest uid without guest support.
 bool LocalUidListed(int uid);
 
-// Runs `body` on the live user database, opened and checked under the password lock held shared
-// (5 seconds). `body` returns 0 or the code of its failure. 0, or -1 with the code recorded
-// (0x0400 lock, 0x0900 open, 0x0500 unlock, or the body's).
-int WithUserDbShared(const std::function<int(ORBOUSERDB*)>& body);
+// Runs `body` on the live user database, opened and checked under the password lock taken with
+// the flock operation `op` (5 seconds). `body` returns 0 or the code of its failure. 0, or -1
+// with the code recorded (0x0400 lock, 0x0900 open, 0x0500 unlock, or the body's).
+int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body);
+
+// The record key of an account name given by a caller; false with the failure logged and
+// 0x0D00 recorded when it cannot be made.
+bool UpperNameKey(const char* name, std::string* key);
 
 // Whether a uid may not be deleted (compared unsigned, as the file holds it).
 bool UidProtected(int uid);
