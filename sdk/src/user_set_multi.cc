@@ -9,6 +9,7 @@
 
 #include "internal/bdb_store.h"
 #include "internal/error.h"
+#include "internal/lock_table.h"
 #include "internal/user_db.h"
 #include "internal/user_follow_up.h"
 #include "oblib_file.h"
@@ -184,49 +185,50 @@ int FollowUp(Batch* b) {
     return RenameInFtpChroot(b->stored) == 0 ? 0 : OBLIBLastErrorGet();
 }
 
+// The whole batch under the three locks. 0, or -1 with the code recorded.
 int Run(const char* const* old_names, ORBOUSER* const* users, int count) {
     OBLIBSzHash* map = OBLIBSzHashAlloc(0);
-    if (map == nullptr) return ERR_OUT_OF_MEMORY;
+    if (map == nullptr) return -1;
     Batch b{nullptr, map, {}};
     struct MapOwner {
         Batch* b;
         ~MapOwner() { OBLIBSzHashFree(b->rename); }
     } map_owner{&b};
-    if (OBLIBFileLock(kLocks | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 5) != 0) return ERR_LOCK_FAILED;
-    int code = 0;
-    b.db = UserDbOpenAndCheck();
-    if (b.db == nullptr) {
-        code = ERR_OPEN_FAILED;
-    } else {
+    const int rc = WithLocks(kLocks, OBLIB_LOCK_EX, [&] {
+        std::unique_ptr<ORBOUSERDB, decltype(&ORBOUserDBClose)> db(UserDbOpenAndCheck(),
+                                                                   &ORBOUserDBClose);
+        if (!db) return static_cast<int>(ERR_OPEN_FAILED);
+        b.db = db.get();
         for (int i = 0; i < count; ++i) {
             ORBOUSER* user = users[i];
-            int rc;
+            int code;
             if (user == nullptr || user->szName == nullptr) {
-                rc = ERR_BAD_PARAMETERS;
+                code = ERR_BAD_PARAMETERS;
             } else if (old_names[i] == nullptr) {
-                rc = SetNew(&b, user);
+                code = SetNew(&b, user);
             } else {
-                rc = SetUpdate(&b, old_names[i], user);
+                code = SetUpdate(&b, old_names[i], user);
             }
-            if (rc != 0) b.account_code = rc;
+            if (code != 0) b.account_code = code;
         }
         DropUnrenamed(&b);
         SignalScheduler();
-        if (b.stored.empty()) {
-            code = b.account_code;  // every account failed
-        } else if (ORBOUserDBDump(b.db) != 0) {
-            code = OBLIBLastErrorGet();
+        if (b.stored.empty()) return b.account_code;  // every account failed
+        if (ORBOUserDBDump(b.db) != 0) {
+            const int code = OBLIBLastErrorGet();
             Logf(kLogErr, "%s:%d ORBOUserDBDump failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
                  code);
+            return code;
         }
-        ORBOUserDBClose(b.db);
-        if (code == 0) code = FollowUp(&b);
-    }
-    if (OBLIBFileUnlock(kLocks) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
+        db.reset();
+        b.db = nullptr;
+        return FollowUp(&b);
+    });
+    if (rc != 0) return -1;
     // A batch that stored some accounts still tells why the others were skipped (the later
     // steps' lookups record codes of their own).
-    if (code == 0 && b.account_code != 0) OBLIB_SET_ERROR(b.account_code);
-    return code;
+    if (b.account_code != 0) OBLIB_SET_ERROR(b.account_code);
+    return 0;
 }
 
 }  // namespace
@@ -239,9 +241,6 @@ extern "C" int ORBOUserSetMulti(const char* const* apszOldName, ORBOUSER* const*
             return -1;
         }
         if (count == 0) return 0;
-        const int code = Run(apszOldName, apUser, count);
-        if (code == 0) return 0;
-        if (code > 0) OBLIB_SET_ERROR(code);
-        return -1;
+        return Run(apszOldName, apUser, count);
     });
 }

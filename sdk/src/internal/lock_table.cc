@@ -60,7 +60,16 @@ int WithLocks(int mask, int op, const std::function<int()>& body) {
         OBLIBLastErrorSet(ERR_LOCK_FAILED, __FILE_NAME__, __LINE__);
         return -1;
     }
+    // Released also when the body is left by an exception (an allocation failure).
+    struct Held {
+        int mask;
+        bool released = false;
+        ~Held() {
+            if (!released) OBLIBFileUnlock(mask);
+        }
+    } held{mask};
     int code = body();
+    held.released = true;
     if (OBLIBFileUnlock(mask) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
     if (code != 0) {
         OBLIBLastErrorSet(code, __FILE_NAME__, __LINE__);

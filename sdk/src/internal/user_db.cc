@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "internal/bdb_store.h"
 #include "internal/error.h"
@@ -148,11 +149,10 @@ bool LocalUidListed(int uid) {
 
 int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body) {
     return WithLocks(OBLIB_LOCK_PW, op, [&] {
-        ORBOUSERDB* db = UserDbOpenAndCheck();
-        if (db == nullptr) return static_cast<int>(ERR_OPEN_FAILED);
-        const int code = body(db);
-        ORBOUserDBClose(db);
-        return code;
+        std::unique_ptr<ORBOUSERDB, decltype(&ORBOUserDBClose)> db(UserDbOpenAndCheck(),
+                                                                   &ORBOUserDBClose);
+        if (!db) return static_cast<int>(ERR_OPEN_FAILED);
+        return body(db.get());
     });
 }
 
