@@ -145,6 +145,72 @@ ORBO_API int ORBOUserGetValidUserList(const char* const* apszName, char** ppOut,
 ORBO_API int ORBOUserGetValidUserList2(const char* szNames, char** ppOut, int* pcbOut,
                               struct ORBOGROUPDB* pGroupDb, ORBOUSERDB* pUserDb);
 
+
+/* ---- operations (each takes its locks, opens and checks the database, and closes it) ------ */
+
+/* The FTP service's list of accounts kept inside their home folder, one name per line. */
+#define ORBO_FTP_CHROOT_FILE "/usr/orbo/etc/ftpchroot.conf"
+/* Size of the LM and NT buffers of ORBOUserGetSmbPasswd: 32 hexadecimal digits and a NUL. */
+#define ORBO_SMB_HEX_SIZE 33
+
+/* One local account of ORBOLocalUserInfoEnum (a singly linked list of heap nodes). */
+typedef struct ORBOLOCALUSERINFO {
+    int uid;
+    int gid;
+    char* szName; /* heap copy */
+    struct ORBOLOCALUSERINFO* pNext;
+} ORBOLOCALUSERINFO;
+
+/* Reads one account by name (password lock shared). 0x1D00 missing. */
+ORBO_API int ORBOUserGet(const char* szName, ORBOUSER** ppUser);
+/* The account's LM and NT hashes (32 hexadecimal digits each) into two buffers of exactly
+ * ORBO_SMB_HEX_SIZE bytes (another size: 0x0D00). 0x1D00 no SMB record, 0x4000 malformed. */
+ORBO_API int ORBOUserGetSmbPasswd(const char* szName, char* szLm, int cbLm, char* szNt, int cbNt);
+/* Lists the local accounts that ORBOUserEnum shows (in cache order) into *ppHead, a new list the
+ * caller frees with ORBOLocalUserInfoFree. Returns the node count, or -1 (nothing handed back;
+ * 0x9800 the walk failed, 0x0200). */
+ORBO_API int ORBOLocalUserInfoEnum(ORBOLOCALUSERINFO** ppHead);
+/* Frees a whole list, names included (null allowed). */
+ORBO_API void ORBOLocalUserInfoFree(ORBOLOCALUSERINFO* pHead);
+/* Creates (szOldName null) or updates or renames one account: ORBOUserSetMulti of one. */
+ORBO_API int ORBOUserSet(const char* szOldName, ORBOUSER* pUser);
+/* Creates (old name null) or updates or renames each account of a batch, under the password,
+ * group and share locks, then carries renames into groups, share lists, the FTP chroot list and
+ * the home folders, and keeps the AppleTalk guest setting and the network-backup credentials in
+ * step. uid -1: the next free uid (new) or the old one; gid -1: 100. A failing account is
+ * skipped (its code recorded). 0 when at least one account was stored and the follow-up steps
+ * succeeded, else -1; count 0 returns 0. The records are not changed. */
+ORBO_API int ORBOUserSetMulti(const char* const* apszOldName, ORBOUSER* const* apUser, int count);
+/* Stores precomputed hashes (shadow hash, LM and NT hex strings) for existing accounts; an
+ * account without a shadow or SMB record is skipped. Strings holding ":" or a line end are
+ * refused (0x0D00) before anything is stored. 0, or -1 (also when no account changed). */
+ORBO_API int ORBOUserSetPasswd(ORBOUSER* const* apUser, const char* const* apszHash,
+                               const char* const* apszLm, const char* const* apszNt, int count);
+/* How many accounts ORBOUserEnum lists for mask (ORBO_USER_ENUM_LOCAL and/or _DOMAIN), or -1. */
+ORBO_API int ORBOUserTotalNum(int mask);
+/* "maxaccounts" of "/etc.defaults/orboinfo.conf" less the accounts (never below 0; 0 when the
+ * key is empty), or -1 when the key is missing or counting fails. */
+ORBO_API int ORBOUserGetAvailableNum(void);
+
+/* Carries renames (upper-cased old name -> new name) into the group member lists and dumps the
+ * group database when one changed. Callers hold the password, group and share locks. */
+ORBO_API int ORBOUserModifyGroup(const OBLIBSzHash* pRename);
+/* The same for the shares' "invalid users", "write list" and "read list". */
+ORBO_API int ORBOUserModifySmbConf(const OBLIBSzHash* pRename);
+/* Renames the entries of a comma-separated list: 1 changed (*ppOut a new heap string, its size
+ * in *pcbOut), 0 unchanged (*ppOut is szList itself), -1. Group entries ("@...") never match. */
+ORBO_API int ORBOUserModifyListConfig(const char* szList, char** ppOut, int* pcbOut,
+                                      const OBLIBSzHash* pRename);
+
+/* Appends the names of the FTP chroot list to *ppList; returns the list's item count (a missing
+ * file adds nothing), or -1. */
+ORBO_API int ORBOFTPEnumChrootUser(OBLIBSzList** ppList);
+/* Adds the listed names not yet on the FTP chroot list (ignoring case); creates the file. A name
+ * holding a line end is refused (0x0D00). 0 or -1 (0x0900, 0x0B00, 0x2700, 0x2800). */
+ORBO_API int ORBOFTPAddChrootUser(const OBLIBSzList* pList);
+/* Removes the listed names (ignoring case); a missing file is success. 0 or -1. */
+ORBO_API int ORBOFTPDeleteChrootUser(const OBLIBSzList* pList);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,7 @@
 
 #include "internal/error.h"
 #include "internal/group_db.h"
+#include "internal/lock_table.h"
 #include "internal/user_db.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
@@ -24,29 +25,21 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
             OBLIB_SET_ERROR(ERR_BAD_GROUP);
             return -1;
         }
-        constexpr int kLocks = OBLIB_LOCK_PW | OBLIB_LOCK_GR;
-        if (OBLIBFileLock(kLocks | OBLIB_LOCK_SH | OBLIB_LOCK_NB, 5) != 0) {
-            OBLIB_SET_ERROR(ERR_LOCK_FAILED);
-            return -1;
-        }
-        int code = 0;
-        std::string line;
-        ORBOGROUPDB* db = GroupDbOpenAndCheck();
-        if (db == nullptr) {
-            code = ERR_OPEN_FAILED;
-        } else if ((code = StoreGetText(db->pGRPName, key, &line)) != 0) {
-            if (code == ERR_KEY_NOT_FOUND) code = ERR_GROUP_NOT_FOUND;
-        } else if (ORBOGroupDBUnpack(line.c_str(), ppGroup) != 0) {
-            code = OBLIBLastErrorGet();
-            Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X", __FILE_NAME__,
-                 __LINE__, code);
-        }
-        ORBOGroupDBClose(db);
-        if (OBLIBFileUnlock(kLocks) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
-        if (code != 0) {
-            OBLIB_SET_ERROR(code);
-            return -1;
-        }
-        return 0;
+        return WithLocks(OBLIB_LOCK_PW | OBLIB_LOCK_GR, OBLIB_LOCK_SH, [&] {
+            std::string line;
+            ORBOGROUPDB* db = GroupDbOpenAndCheck();
+            int code = 0;
+            if (db == nullptr) {
+                code = ERR_OPEN_FAILED;
+            } else if ((code = StoreGetText(db->pGRPName, key, &line)) != 0) {
+                if (code == ERR_KEY_NOT_FOUND) code = ERR_GROUP_NOT_FOUND;
+            } else if (ORBOGroupDBUnpack(line.c_str(), ppGroup) != 0) {
+                code = OBLIBLastErrorGet();
+                Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X", __FILE_NAME__,
+                     __LINE__, code);
+            }
+            ORBOGroupDBClose(db);
+            return code;
+        });
     });
 }

@@ -1,4 +1,6 @@
 // ORBOUserDBSet: creates or replaces an account in the five stores of the user cache.
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -82,7 +84,13 @@ int MakeHash(const char* password, const Previous& prev, std::string* hash, bool
         *changed = false;
         return 0;
     }
-    const char* made = SzSDKIWrapMD5Encrypt(password, prev.replacing ? prev.hash.c_str() : "");
+    // A locked account's marker ("*", "!") is no salt: crypt refuses it, and the account could
+    // never be given a password. It gets a fresh salt instead.
+    const bool salt_usable =
+        prev.replacing && std::all_of(prev.hash.begin(), prev.hash.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == '$';
+        });
+    const char* made = SzSDKIWrapMD5Encrypt(password, salt_usable ? prev.hash.c_str() : "");
     if (made == nullptr || HasColon(made) || HasLineEnd(made)) {
         Logf(kLogErr, "%s:%d SzSDKIWrapMD5Encrypt failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
              OBLIBLastErrorGet());

@@ -7,7 +7,6 @@
 #include "internal/error.h"
 #include "internal/user_db.h"
 #include "oblib_file.h"
-#include "orbo_board.h"
 
 using namespace orbo::sdk;
 
@@ -24,8 +23,7 @@ bool Listed(const std::string& line, int mask) {
     if ((mask & ORBO_USER_ENUM_LOCAL) == 0 || fields.size() < 3) return false;
     int uid = 0;
     std::from_chars(fields[2].data(), fields[2].data() + fields[2].size(), uid);
-    if (uid == 0 || uid < ORBO_UID_FIRST) return false;
-    return uid != ORBO_UID_GUEST || ORBOIsGuestSupported() == 1;
+    return LocalUidListed(uid);
 }
 
 }  // namespace

@@ -15,6 +15,14 @@ int orbo_c_interface_compiles(void) {
     PORBOSCHEDULE pSchedule = &schedule;
     g += ORBOScheduleGet("/nonexistent", pSchedule) + ORBOScheduleSet(pSchedule) +
          ORBOScheduleRemove("/nonexistent") + ORBO_SCHEDULE_EVERY_DAY + ORBO_SCHEDULE_CMD_SIZE;
+    ORBOLOCALUSERINFO* user_info = 0;
+    g += ORBOUserGet(0, 0) + ORBOUserGetSmbPasswd("admin", 0, 32, 0, ORBO_SMB_HEX_SIZE) +
+         ORBOLocalUserInfoEnum(0) + ORBOUserSet(0, 0) + ORBOUserSetMulti(0, 0, -1) +
+         ORBOUserSetPasswd(0, 0, 0, 0, -1) + ORBOUserTotalNum(0) + ORBOUserGetAvailableNum() +
+         ORBOUserModifyGroup(0) + ORBOUserModifySmbConf(0) +
+         ORBOUserModifyListConfig(0, 0, 0, 0) + ORBOFTPEnumChrootUser(0) +
+         ORBOFTPAddChrootUser(0) + ORBOFTPDeleteChrootUser(0);
+    ORBOLocalUserInfoFree(user_info);
     g += NetBackupIsReservedName("rsync") + ORBONetBkpCryptPass("pw", value, (int)sizeof value) +
          ORBONetBackupGetServerPasswd("joe", value, (int)sizeof value) + NetBackupDelSecret("joe") +
          ORBONetBackupSetServerPasswd(0, 0, 0, NETBKP_ACTION_ADD) + ORBOSchedulerSignal(0);

@@ -22,64 +22,6 @@ namespace {
 
 using namespace orbo::test;
 
-// The output of a shell command.
-std::string Run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-// The shares testparm reports: section -> key -> value. Empty when testparm rejects the file.
-std::map<std::string, std::map<std::string, std::string>> Testparm(const std::string& conf) {
-    std::map<std::string, std::map<std::string, std::string>> out;
-    const std::string text = Run("testparm -s '" + conf + "' 2>/dev/null; echo \"rc=$?\"");
-    if (text.find("rc=0") == std::string::npos) return out;
-    std::string section;
-    for (const std::string& raw : Lines(text)) {
-        std::string line = raw;
-        line.erase(0, line.find_first_not_of(" \t"));
-        if (line.size() > 2 && line[0] == '[') {
-            section = line.substr(1, line.find(']') - 1);
-            out[section];
-            continue;
-        }
-        const size_t eq = line.find(" = ");
-        if (!section.empty() && eq != std::string::npos) {
-            out[section][line.substr(0, eq)] = line.substr(eq + 3);
-        }
-    }
-    return out;
-}
-
-// Problems grpck -r finds in a dumped group file, checked against the passwd file of the same
-// root, leaving out the counter line and the missing gshadow file, which the appliance does not
-// use.
-std::vector<std::string> GrpckProblems(const TempRoot& root) {
-    const std::string dir = root.Path("/tmp/grpck");
-    std::string body;
-    for (const std::string& line : Lines(root.Read("/etc/group"))) {
-        if (!line.empty() && line[0] != '#') body += line + "\n";
-    }
-    WriteFile(dir + "/etc/group", body);
-    WriteFile(dir + "/etc/gshadow", "");
-    WriteFile(dir + "/etc/passwd", root.Read("/etc/passwd"));
-    std::vector<std::string> problems;
-    for (const std::string& line : Lines(Run("grpck -r -R '" + dir + "' 2>&1"))) {
-        if (line.empty() || line.find("gshadow") != std::string::npos ||
-            line.find("no changes") != std::string::npos) {
-            continue;
-        }
-        problems.push_back(line);
-    }
-    Run("rm -rf '" + dir + "'");
-    return problems;
-}
-
 std::vector<std::string> Members(const ORBOGROUP* g) {
     std::vector<std::string> out;
     for (char** m = g->members; *m != nullptr; ++m) out.emplace_back(*m);

@@ -26,7 +26,7 @@ namespace orbo::platform {
 class BoardDescription;
 
 // System-log priorities, as syslog(3) numbers them.
-enum LogPriority : int { kLogErr = 3, kLogWarning = 4, kLogInfo = 6, kLogDebug = 7 };
+enum LogPriority : int { kLogErr = 3, kLogWarning = 4, kLogNotice = 5, kLogInfo = 6, kLogDebug = 7 };
 
 struct FsStats {
     uint64_t total_bytes = 0;

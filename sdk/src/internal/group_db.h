@@ -2,6 +2,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,12 @@ int IndexLineCounter(std::string_view line, const char* tag);
 // Removes the one record (id key, upper name) from an id store with duplicate keys, keeping the
 // other names stored under the same id. 0 or the code.
 int RemoveIdEntry(ORBOBDB* ids, const std::string& id_key, const std::string& upper);
+
+// Passes every share's "invalid users", "write list" and "read list" through `rename` (1: changed,
+// the new list a heap string in *out; 0: unchanged; -1: failed with the code recorded), stores the
+// shares whose lists changed and dumps the share database when it has a share. Callers hold the
+// SMB lock exclusively. 0, or -1 with the code recorded.
+int RenameInShareLists(const std::function<int(const char*, char**)>& rename);
 
 // Carries a group's rename into every share's user lists ("@old" entries become "@new") and
 // dumps the share database. Callers hold the SMB lock exclusively. 0, or -1 with the code.

@@ -3,6 +3,9 @@
 
 #include <sys/file.h>
 
+#include "oblib_error.h"
+#include "oblib_file.h"
+
 namespace orbo::sdk {
 
 LockEntry* LockTable() {
@@ -50,6 +53,29 @@ int ReleaseLocks(int mask, bool* unlock_failed) {
         e.op = 0;
     }
     return result;
+}
+
+int WithLocks(int mask, int op, const std::function<int()>& body) {
+    if (OBLIBFileLock(mask | op | OBLIB_LOCK_NB, 5) != 0) {
+        OBLIBLastErrorSet(ERR_LOCK_FAILED, __FILE_NAME__, __LINE__);
+        return -1;
+    }
+    // Released also when the body is left by an exception (an allocation failure).
+    struct Held {
+        int mask;
+        bool released = false;
+        ~Held() {
+            if (!released) OBLIBFileUnlock(mask);
+        }
+    } held{mask};
+    int code = body();
+    held.released = true;
+    if (OBLIBFileUnlock(mask) != 0 && code == 0) code = ERR_UNLOCK_FAILED;
+    if (code != 0) {
+        OBLIBLastErrorSet(code, __FILE_NAME__, __LINE__);
+        return -1;
+    }
+    return 0;
 }
 
 }  // namespace orbo::sdk

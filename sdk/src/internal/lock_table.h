@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 namespace orbo::sdk {
 
@@ -18,6 +19,11 @@ constexpr int kLockOpMask = 0xF;
 
 // The table, in the fixed order in which locks are taken.
 LockEntry* LockTable();
+
+// Takes the locks of `mask` with the flock operation `op` (non-blocking tries for 5 seconds),
+// runs `body` (which returns 0 or the code of its failure) and releases them. 0, or -1 with the
+// code recorded: 0x0400 the locks were not taken, the body's code, or 0x0500 the release failed.
+int WithLocks(int mask, int op, const std::function<int()>& body);
 
 // Releases the locks in `mask` as OBLIBFileUnlock does. Returns 0, or the error code of the
 // first failure (0x0500 for an unlock, 0x0B00 for a close... see OBLIBFileUnlock).

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include "internal/bdb_store.h"
@@ -254,27 +255,30 @@ int ShareNames(ORBOBDB* db, std::vector<std::string>* names) {
     return rc == RET_SPECIAL ? 0 : BdbFailure(BdbOp::kSeq, errno, __FILE_NAME__, __LINE__);
 }
 
-int RenameGroupInShares(const char* old_name, const char* new_name) {
+int RenameInShareLists(const std::function<int(const char*, char**)>& rename) {
     ORBOBDB* db = ShareDbOpenAndCheck();
     if (db == nullptr) return -1;
     std::vector<std::string> names;
     int code = ShareNames(db, &names);
+    if (code != 0) {
+        Logf(kLogErr, "%s:%d ORBOShareDBCursorGet() error. orboerr=0x%04X", __FILE_NAME__,
+             __LINE__, code);
+    }
     for (size_t n = 0; code == 0 && n < names.size(); ++n) {
         ORBOSHARE* share = nullptr;
         if (ORBOShareDBGet(db, names[n].c_str(), &share) != 0) {
             code = OBLIBLastErrorGet();
             break;
         }
+        std::unique_ptr<ORBOSHARE, decltype(&std::free)> share_owner(share, &std::free);
         char* lists[3] = {share->szInvalidUsers, share->szWriteList, share->szReadList};
         char* changed[3] = {nullptr, nullptr, nullptr};
         bool any = false;
         for (int i = 0; i < 3 && code == 0; ++i) {
             char* result = nullptr;
-            const int rc = ReplaceGrpInString(lists[i], &result, old_name, new_name);
+            const int rc = rename(lists[i], &result);
             if (rc < 0) {
                 code = OBLIBLastErrorGet();
-                Logf(kLogErr, "%s:%d ReplaceGrpInString fail ORBOErr=[0x%04X]", __FILE_NAME__,
-                     __LINE__, code);
             } else if (rc == 1) {
                 changed[i] = result;
                 any = true;
@@ -288,15 +292,14 @@ int RenameGroupInShares(const char* old_name, const char* new_name) {
                                share->ftpWriteOnly) != 0 ||
                 ORBOShareDBSet(db, share->szName, updated) != 0) {
                 code = OBLIBLastErrorGet();
-                Logf(kLogErr, "%s:%d ORBOShareDBSet failed. orboerr=0x%04X", __FILE_NAME__,
-                     __LINE__, code);
+                Logf(kLogErr, "%s:%d ORBOShareDBSet %s failed. orboerr=0x%04X", __FILE_NAME__,
+                     __LINE__, share->szName, code);
             }
         }
         for (char* c : changed) std::free(c);
         std::free(updated);
-        std::free(share);
     }
-    if (code == 0 && ORBOShareDBDump(db) != 0) {
+    if (code == 0 && !names.empty() && ORBOShareDBDump(db) != 0) {
         code = OBLIBLastErrorGet();
         Logf(kLogErr, "%s:%d ORBOShareDBDump failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
              code);
@@ -307,6 +310,17 @@ int RenameGroupInShares(const char* old_name, const char* new_name) {
         return -1;
     }
     return 0;
+}
+
+int RenameGroupInShares(const char* old_name, const char* new_name) {
+    return RenameInShareLists([&](const char* list, char** out) {
+        const int rc = ReplaceGrpInString(list, out, old_name, new_name);
+        if (rc < 0) {
+            Logf(kLogErr, "%s:%d ReplaceGrpInString fail ORBOErr=[0x%04X]", __FILE_NAME__,
+                 __LINE__, OBLIBLastErrorGet());
+        }
+        return rc;
+    });
 }
 
 int ShareListDomainUsers(std::vector<std::string>* names) {

@@ -7,11 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "internal/bdb_store.h"
 #include "internal/error.h"
+#include "internal/lock_table.h"
 #include "internal/path.h"
 #include "oblib_error.h"
+#include "oblib_file.h"
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
@@ -137,6 +140,27 @@ int UserDbSyncTimes(ORBOUSERDB* db) {
 bool UidProtected(int uid) {
     const unsigned limit = ORBO_UID_PROTECTED + (ORBOIsGuestSupported() ? 1u : 0u);
     return static_cast<unsigned>(uid) <= limit;
+}
+
+bool LocalUidListed(int uid) {
+    if (uid == 0 || uid < ORBO_UID_FIRST) return false;
+    return uid != ORBO_UID_GUEST || ORBOIsGuestSupported() == 1;
+}
+
+int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body) {
+    return WithLocks(OBLIB_LOCK_PW, op, [&] {
+        std::unique_ptr<ORBOUSERDB, decltype(&ORBOUserDBClose)> db(UserDbOpenAndCheck(),
+                                                                   &ORBOUserDBClose);
+        if (!db) return static_cast<int>(ERR_OPEN_FAILED);
+        return body(db.get());
+    });
+}
+
+bool UpperNameKey(const char* name, std::string* key) {
+    if (UpperKey(name, key)) return true;
+    Logf(kLogErr, "%s:%d OBLIBUnicodeUTF8StrUpper failed, str=%s", __FILE_NAME__, __LINE__, name);
+    OBLIBLastErrorSet(ERR_BAD_PARAMETERS, __FILE_NAME__, __LINE__);
+    return false;
 }
 
 int GroupStoredName(struct ORBOGROUPDB* groups, const std::string& upper, std::string* name) {

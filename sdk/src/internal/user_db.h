@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,19 @@ int StoreSetText(ORBOBDB* db, const std::string& key, std::string_view value);
 
 // Stamps every store with the modification time of its text file. 0 or the code.
 int UserDbSyncTimes(ORBOUSERDB* db);
+
+// Whether the enumerations show a local account of this uid: not uid 0, not below 1024, and not
+// the guest uid without guest support.
+bool LocalUidListed(int uid);
+
+// Runs `body` on the live user database, opened and checked under the password lock taken with
+// the flock operation `op` (5 seconds). `body` returns 0 or the code of its failure. 0, or -1
+// with the code recorded (0x0400 lock, 0x0900 open, 0x0500 unlock, or the body's).
+int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body);
+
+// The record key of an account name given by a caller; false with the failure logged and
+// 0x0D00 recorded when it cannot be made.
+bool UpperNameKey(const char* name, std::string* key);
 
 // Whether a uid may not be deleted (compared unsigned, as the file holds it).
 bool UidProtected(int uid);

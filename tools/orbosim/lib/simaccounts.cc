@@ -182,6 +182,14 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
               "Shared folder " + std::to_string(n), g, "no", "no");
     }
     std::error_code ec;
+    // Home folders inside the "homes" share for the accounts that have a password.
+    for (const Account& a : accounts) {
+        if (a.uid < 1024 || a.uid >= 65534 || a.password.empty()) continue;
+        fs::create_directories(root + "/volume1/homes/" + a.name, ec);
+    }
+    // The FTP chroot list names admin and every third generated user.
+    std::string chroot = "admin\n";
+    for (int n = 3; n <= spec.generated_users; n += 3) chroot += GeneratedUserName(n) + "\n";
     fs::create_directories(root + "/usr/orbo/etc/private", ec);
     chmod((root + "/usr/orbo/etc/private").c_str(), 0700);
     return Write(root + "/etc/passwd", passwd, 0644, error) &&
@@ -194,7 +202,13 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
                         Write(root + "/usr/orbo/etc/private/domain_group",
                               "EXAMPLE\\domain users:1\nEXAMPLE\\staff:2\n", 0644, error))) &&
            Write(root + "/usr/orbo/etc/private/smbpasswd", smb, 0600, error) &&
-           Write(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error);
+           Write(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error) &&
+           Write(root + "/usr/orbo/etc/ftpchroot.conf", chroot, 0644, error) &&
+           // The AppleTalk service: guest has no password, so the guest module is on.
+           Write(root + "/usr/orbo/etc/afpd.conf",
+                 "# AppleTalk file service\n- -tcp -noddp -uamlist uams_dhx.so,uams_guest.so "
+                 "-nosavepassword\n",
+                 0644, error);
 }
 
 }  // namespace orbo::sim

@@ -505,6 +505,7 @@ What the root holds
   /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf, /etc/crontab
   /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group, /etc/rsyncd.conf,
   /usr/orbo/etc/private/smbpasswd, /usr/orbo/etc/smb.conf ("global" section)
+  /usr/orbo/etc/ftpchroot.conf, /usr/orbo/etc/afpd.conf, /volume1/homes/NAME
   /proc/sys/kernel/orbo_serial, orbo_custom_serial, orbo_hw_version
   /bin: links to the host's dd, rm, mkdir, mv, cp, grep, find, chmod, touch, cat, kill, sh ...
   stand-ins that record each call in ROOT/orbosim/commands.log ("name arg arg ..."):

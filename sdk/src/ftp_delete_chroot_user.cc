@@ -1,0 +1,10 @@
+// ORBOFTPDeleteChrootUser: removes names from the FTP chroot list.
+#include "internal/error.h"
+#include "internal/ftp_chroot.h"
+#include "orbo_user.h"
+
+using namespace orbo::sdk;
+
+extern "C" int ORBOFTPDeleteChrootUser(const OBLIBSzList* pList) {
+    return Guarded(-1, [&] { return ChangeChrootList(pList, false, "ORBOFTPDeleteChrootUser"); });
+}
