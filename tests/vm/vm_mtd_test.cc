@@ -20,6 +20,7 @@
 #include "flash/flash_phase.h"
 #include "flash/mtd.h"
 #include "flash/patch.h"
+#include "flash/recover_directory.h"
 #include "orbo/mtd_requests.h"
 #include "orbo/platform.h"
 #include "vm_flash.h"
@@ -330,6 +331,14 @@ TEST_F(VmFlashEngine, BackupPatchVerifyAndRollBack) {
     for (size_t i = 0; i < original.size(); ++i) {
         ASSERT_EQ(restored[i], original[i]) << "first difference at offset " << i;
     }
+}
+
+// The directory repair unlocks the directory partition first: a chip without lock bits refuses
+// that, so the repair fails before it erases or writes anything.
+TEST_F(VmFlashEngine, DirectoryRepairStopsAtTheUnlock) {
+    const std::string directory = vm::ReadAll(vm::kDirectory.device);
+    EXPECT_EQ(RecoverFISDirTable_M20Plus_V284(), -1);
+    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory);
 }
 
 }  // namespace
