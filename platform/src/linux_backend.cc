@@ -17,6 +17,15 @@ namespace {
 constexpr long kSysFlashType = 401;
 constexpr long kSysMtdDriverBuffer = 405;
 
+// One of the appliance kernel's calls, which take one argument. It goes as a long, the width
+// syscall(2) reads, and the other five argument registers are 0: a stock kernel that gives the
+// number to a call of its own (a 32-bit kernel's msgrcv or kexec_file_load for 401,
+// clock_adjtime64 for 405) then finds null pointers and zero lengths there, never whatever the
+// registers held before.
+long ApplianceCall(long number, long argument) {
+    return syscall(number, argument, 0L, 0L, 0L, 0L, 0L);
+}
+
 class LinuxPlatform final : public Platform {
 public:
     const char* Name() const override { return "linux"; }
@@ -36,12 +45,13 @@ public:
     }
 
     int FlashTypeCall(uint32_t* word) override {
-        return static_cast<int>(RetryOnEintr([&] { return syscall(kSysFlashType, word); }));
+        return static_cast<int>(RetryOnEintr(
+            [&] { return ApplianceCall(kSysFlashType, reinterpret_cast<long>(word)); }));
     }
 
     int MtdDriverBufferCall(int reserve) override {
         return static_cast<int>(
-            RetryOnEintr([&] { return syscall(kSysMtdDriverBuffer, reserve); }));
+            RetryOnEintr([&] { return ApplianceCall(kSysMtdDriverBuffer, reserve); }));
     }
 
     // Every call that a signal can interrupt is made again until it completes or fails for

@@ -1,7 +1,14 @@
 // The Linux backend: device calls complete although a signal handler installed without
-// SA_RESTART interrupts them.
+// SA_RESTART interrupts them; the appliance kernel's system calls carry their one argument and
+// zeros in every other argument register.
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -139,5 +147,62 @@ TEST_F(LinuxBackend, WriteCompletesThroughSignals) {
     EXPECT_EQ(got.size(), data.size());
     EXPECT_GT(g_signals, 0);
 }
+
+#if defined(__x86_64__)
+// Installs a filter under which system calls 401 and 405 fail with ENOSYS when their argument
+// registers 2 to 6 are all 0, and with E2BIG otherwise. Irreversible: for a child process.
+bool FilterApplianceCalls() {
+    constexpr uint32_t kArgs = offsetof(struct seccomp_data, args);
+    std::vector<sock_filter> prog = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 401, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 405, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    std::vector<size_t> to_bad;  // jumps whose false branch goes to the E2BIG return
+    for (uint32_t i = 1; i < 6; ++i) {
+        for (uint32_t half = 0; half < 2; ++half) {
+            prog.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kArgs + 8 * i + 4 * half));
+            to_bad.push_back(prog.size());
+            prog.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, 0));
+        }
+    }
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    for (size_t j : to_bad) prog[j].jf = static_cast<uint8_t>(prog.size() - j - 1);
+    prog.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | E2BIG));
+    sock_fprog fprog{static_cast<unsigned short>(prog.size()), prog.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0;
+}
+
+// A stock kernel may give 401 and 405 to calls of its own that read more arguments (a 32-bit
+// kernel's clock_adjtime64 is 405): those must find zeros, not leftovers of the registers.
+TEST(LinuxBackendCalls, ApplianceCallsPassOnlyTheirArgument) {
+    ASSERT_STREQ(Get().Name(), "linux");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!FilterApplianceCalls()) _exit(10);
+        uint32_t word = 0;
+        int status = 0;
+        for (int reserve : {0, 1}) {
+            errno = 0;
+            if (Get().MtdDriverBufferCall(reserve) != -1 || errno != ENOSYS) status |= 1;
+        }
+        errno = 0;
+        if (Get().FlashTypeCall(&word) != -1 || errno != ENOSYS) status |= 2;
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 10) << "no seccomp filter could be installed";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "405 carried more than its argument";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "401 carried more than its argument";
+}
+#endif
 
 }  // namespace

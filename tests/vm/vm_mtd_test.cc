@@ -1,0 +1,344 @@
+// The flash engine on a stock Linux kernel, run inside the VM of scripts/vm-test: the mtdram
+// driver's partitions through the Linux backend (no simulator in the root). Checks every MTD
+// request the mainline driver knows, the appliance-only requests and system calls failing
+// cleanly, and the backup, write, verify and restore paths of the patch and the rollback.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "context.h"
+#include "execute.h"
+#include "flash/backup.h"
+#include "flash/commands.h"
+#include "flash/flash_phase.h"
+#include "flash/mtd.h"
+#include "flash/patch.h"
+#include "flash/recover_directory.h"
+#include "orbo/mtd_requests.h"
+#include "orbo/platform.h"
+#include "vm_flash.h"
+
+namespace {
+
+using orbo::platform::Get;
+namespace mtd = orbo::mtd;
+namespace vm = orbo::vm;
+
+// Mainline's MTD types and capability flags (<mtd/mtd-abi.h>).
+constexpr uint8_t kMtdRam = 1;
+constexpr uint32_t kCapRam = 0x1C00;  // writeable, bit-writeable, no erase needed
+
+// Mainline requests sharing a number with an appliance request, and one the driver refuses
+// on this chip.
+constexpr unsigned long kMemIsLocked = 0x80084D17;  // _IOR('M', 23, erase record)
+
+std::string Sysfs(const char* device, const char* attribute) {
+    const std::string path =
+        std::string("/sys/class/mtd/") + (std::strrchr(device, '/') + 1) + "/" + attribute;
+    std::string text = vm::ReadAll(path);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+// A device request on a descriptor opened with `flags`; returns the errno of a failure, or 0.
+int RequestErrno(const char* device, int flags, unsigned long request, void* arg) {
+    const int fd = Get().DevOpen(device, flags);
+    if (fd < 0) return -1;
+    errno = 0;
+    const int r = Get().DevIoctl(fd, request, arg);
+    const int e = r == 0 ? 0 : errno;
+    Get().DevClose(fd);
+    return e;
+}
+
+mtd::InfoRecord Info(const char* device) {
+    mtd::InfoRecord info{};
+    EXPECT_EQ(ORBOMTDGetDeviceInfo(device, &info, sizeof info), 0) << device;
+    return info;
+}
+
+TEST(VmKernel, TheLinuxBackendServesTheRoot) {
+    EXPECT_STREQ(Get().Name(), "linux");
+    struct stat st {};
+    EXPECT_NE(stat("/orbosim/board.conf", &st), 0);
+}
+
+TEST(VmKernel, DeviceInfoIsTheKernelsRecord) {
+    for (const vm::VmPartition& p : {vm::kZImage, vm::kDirectory, vm::kBench}) {
+        const mtd::InfoRecord info = Info(p.device);
+        EXPECT_EQ(Sysfs(p.device, "name"), p.name);
+        EXPECT_EQ(info.type, kMtdRam) << p.device;
+        EXPECT_EQ(Sysfs(p.device, "type"), "ram");
+        EXPECT_EQ(info.flags, kCapRam) << p.device;
+        EXPECT_EQ(info.flags, std::stoul(Sysfs(p.device, "flags"), nullptr, 16)) << p.device;
+        EXPECT_EQ(info.size, p.size) << p.device;
+        EXPECT_EQ(std::to_string(info.size), Sysfs(p.device, "size"));
+        EXPECT_EQ(info.erasesize, vm::kEraseBlock) << p.device;
+        EXPECT_EQ(std::to_string(info.erasesize), Sysfs(p.device, "erasesize"));
+        EXPECT_EQ(std::to_string(info.writesize), Sysfs(p.device, "writesize"));
+        EXPECT_EQ(std::to_string(info.oobsize), Sysfs(p.device, "oobsize"));
+    }
+    char small[31];
+    EXPECT_EQ(ORBOMTDGetDeviceInfo(vm::kZImage.device, small, sizeof small), -1);
+    EXPECT_EQ(ORBOMTDGetDeviceInfo("/dev/mtd9", small, 32), -1);  // no such device
+}
+
+TEST(VmKernel, EraseWriteAndReadBack) {
+    const char* dev = vm::kZImage.device;
+    const std::string data = vm::Pattern(vm::kZImage.size, 1);
+    ASSERT_TRUE(vm::WriteAt(dev, 0, data));
+    ASSERT_EQ(vm::ReadAll(dev), data);
+    ASSERT_EQ(ORBOMTDErasePartition(dev), 0);
+    EXPECT_EQ(vm::ReadAll(dev), std::string(vm::kZImage.size, '\xFF'));
+    // A write in the middle of the device, then one byte at its end: the end is no space.
+    const std::string piece = vm::Pattern(5000, 2);
+    ASSERT_TRUE(vm::WriteAt(dev, 3 * vm::kEraseBlock + 17, piece));
+    EXPECT_EQ(vm::ReadAll(dev).substr(3 * vm::kEraseBlock + 17, piece.size()), piece);
+    const int fd = Get().DevOpen(dev, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(Get().DevSeek(fd, vm::kZImage.size, SEEK_SET), static_cast<off_t>(vm::kZImage.size));
+    errno = 0;
+    EXPECT_EQ(Get().DevWrite(fd, "x", 1), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(Get().DevClose(fd), 0);
+}
+
+struct RegionCase {
+    const char* what;
+    int flags;
+    unsigned long request;
+    mtd::EraseRecord region;
+    int error;  // 0: the request succeeds
+};
+
+TEST(VmKernel, RegionRequestsSucceedOrSayWhy) {
+    const uint32_t size = vm::kZImage.size;
+    const uint32_t block = vm::kEraseBlock;
+    const RegionCase cases[] = {
+        {"erase of one block", O_RDWR, mtd::kMemErase, {block, block}, 0},
+        {"erase of the whole device", O_RDWR, mtd::kMemErase, {0, size}, 0},
+        {"erase not on a block boundary", O_RDWR, mtd::kMemErase, {100, block}, EINVAL},
+        {"erase of a part of a block", O_RDWR, mtd::kMemErase, {0, block / 2}, EINVAL},
+        {"erase beyond the end", O_RDWR, mtd::kMemErase, {size - block, 2 * block}, EINVAL},
+        {"erase through a read-only descriptor", O_RDONLY, mtd::kMemErase, {0, block}, EPERM},
+        // The RAM chip has no lock bits: the driver says the request is not supported.
+        {"lock", O_RDWR, mtd::kMemLock, {0, size}, EOPNOTSUPP},
+        {"unlock", O_RDWR, mtd::kMemUnlock, {0, size}, EOPNOTSUPP},
+        {"lock through a read-only descriptor", O_RDONLY, mtd::kMemLock, {0, size}, EPERM},
+        {"lock query", O_RDONLY, kMemIsLocked, {0, size}, EOPNOTSUPP},
+    };
+    for (const RegionCase& c : cases) {
+        mtd::EraseRecord region = c.region;
+        EXPECT_EQ(RequestErrno(vm::kZImage.device, c.flags, c.request, &region), c.error)
+            << c.what << ": " << std::strerror(c.error);
+    }
+    // The library's operations report the refusals as failures.
+    EXPECT_EQ(ORBOMTDLockPartition(vm::kZImage.device), -1);
+    EXPECT_EQ(ORBOMTDUnlockPartition(vm::kZImage.device), -1);
+    EXPECT_EQ(ORBOMTDErasePartition("/dev/mtd9"), -1);
+}
+
+struct ApplianceCase {
+    const char* what;
+    unsigned long request;
+};
+
+// The appliance driver's requests share the type 'M' and the numbers 22 to 26 with mainline's
+// MEMREADOOB64, MEMISLOCKED, MEMWRITE, OTPERASE and MEMREAD, but differ in direction or record
+// size, so the stock driver takes none of them for its own: each is refused as unknown (ENOTTY),
+// through read-only and read/write descriptors alike, and nothing on the flash changes.
+TEST(VmKernel, ApplianceRequestsAreRefusedAsUnknown) {
+    const ApplianceCase cases[] = {
+        {"partition geometry (22)", mtd::kMemSetPartitionGeometry},
+        {"directory entry (23)", mtd::kMemSetDirectoryEntry},
+        {"MSys format (24)", mtd::kMsysFormat},
+        {"MSys partitioning (25)", mtd::kMsysPartition},
+        {"MSys partition list (26)", mtd::kMsysGetPartitions},
+    };
+    const std::string before = vm::ReadAll(vm::kZImage.device);
+    for (const ApplianceCase& c : cases) {
+        uint32_t record[16] = {};
+        record[0] = 0xFF800000;
+        record[1] = vm::kEraseBlock;
+        for (int flags : {O_RDONLY, O_RDWR}) {
+            EXPECT_EQ(RequestErrno(vm::kZImage.device, flags, c.request, record), ENOTTY) << c.what;
+        }
+    }
+    EXPECT_EQ(vm::ReadAll(vm::kZImage.device), before);
+    EXPECT_EQ(ORBOMTDModifyPartitionSize(vm::kZImage.device, 0xFF800000, vm::kEraseBlock), -1);
+    FisEntryUpdate entry{};
+    std::strcpy(entry.name, "zImage");
+    EXPECT_EQ(ORBOMTDModifyFISEntry(vm::kDirectory.device, &entry), -1);
+}
+
+// System calls 401 and 405 are unassigned on x86-64: the kernel answers ENOSYS, and the
+// flash-type test reads that as "not MSys".
+TEST(VmKernel, ApplianceSystemCallsAreMissing) {
+    uint32_t word = 0xDEADBEEF;
+    errno = 0;
+    EXPECT_EQ(Get().FlashTypeCall(&word), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(word, 0xDEADBEEFu);
+    errno = 0;
+    EXPECT_EQ(Get().MtdDriverBufferCall(1), -1);
+    EXPECT_EQ(errno, ENOSYS);
+    EXPECT_EQ(ORBOMTDIsMSysFlash(), 0);
+}
+
+std::string Entry(const char* name, uint32_t base, uint32_t size, uint32_t datalen) {
+    mtd::DirectoryEntry e{};
+    e.SetName(name);
+    e.SetFlashBase(base);
+    e.SetMemBase(base);
+    e.SetSize(size);
+    e.SetDataLength(datalen);
+    return std::string(reinterpret_cast<const char*>(&e), sizeof e);
+}
+
+constexpr uint32_t kZImageBase = 0xFF800000;
+constexpr uint32_t kDirectoryBase = 0xFF900000;
+constexpr uint32_t kOldLength = 600000;
+constexpr uint32_t kNewLength = 700000;
+
+// Writes the directory partition: the entries, then erased flash.
+void WriteDirectory(const std::string& entries) {
+    ASSERT_EQ(ORBOMTDErasePartition(vm::kDirectory.device), 0);
+    ASSERT_TRUE(vm::WriteAt(vm::kDirectory.device, 0, entries));
+}
+
+TEST(VmKernel, DirectoryIsReadFromTheDevice) {
+    WriteDirectory(Entry("zImage", kZImageBase, vm::kZImage.size, kOldLength) +
+                   Entry("FIS Directory", kDirectoryBase, vm::kEraseBlock, 0x200));
+    int used = -1;
+    ASSERT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, nullptr, 0, &used), 2);
+    ASSERT_EQ(used, 512);
+    std::vector<PartitionInfo> entries(2);
+    ASSERT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, entries.data(), used, &used), 2);
+    EXPECT_EQ(entries[0].Name(), "zImage");
+    EXPECT_EQ(entries[0].FlashBase(), kZImageBase);
+    EXPECT_EQ(entries[0].Size(), vm::kZImage.size);
+    EXPECT_EQ(entries[0].DataLength(), kOldLength);
+    EXPECT_EQ(entries[1].Name(), "FIS Directory");
+    // The stored bytes are little-endian whatever the machine.
+    const std::string raw = vm::ReadAll(vm::kDirectory.device);
+    EXPECT_EQ(raw.substr(16, 4), std::string("\x00\x00\x80\xFF", 4));
+    EXPECT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, entries.data(), 256, &used), -1);
+
+    // Erased flash: no entries. A directory that never ends: the read at the device's end is
+    // short, and that is a failure, not a count.
+    WriteDirectory("");
+    EXPECT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, nullptr, 0, &used), 0);
+    EXPECT_EQ(used, 0);
+    WriteDirectory(std::string(vm::kDirectory.size, '\0'));
+    EXPECT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, nullptr, 0, &used), -1);
+}
+
+// The update's flash steps on the zImage partition: backup, patch, the write and verify path
+// the patch takes, rollback, and the restore path the rollback takes.
+class VmFlashEngine : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(UPDTExecute("/bin/rm -rf /tmp/upd@te; /bin/mkdir -p /tmp/upd@te"), 0);
+        UPDTResetContext();
+        UPDTUseBoardTables(kTables);
+        std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s", kWorkDir);
+        WriteDirectory(Entry("zImage", kZImageBase, vm::kZImage.size, kOldLength) +
+                       Entry("FIS Directory", kDirectoryBase, vm::kEraseBlock, 0x200));
+        ASSERT_EQ(ORBOMTDErasePartition(vm::kZImage.device), 0);
+        ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0, old_image_));
+        ASSERT_EQ(UPDTReadFisDirectory(&state_.directory), 0);
+        ASSERT_EQ(state_.count(), 2);
+        // The package's new zImage, and the plan writing it in place.
+        FILE* f = std::fopen("/tmp/upd@te/zImage", "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(new_image_.data(), 1, new_image_.size(), f), new_image_.size());
+        ASSERT_EQ(std::fclose(f), 0);
+        PatchInfo& p = gUpdateContext.patchInfo[0];
+        p.start = kZImageBase;
+        p.size = vm::kZImage.size;
+        p.datalen = kNewLength;
+        p.fneedupdate = 1;
+        PatchInfo& d = gUpdateContext.patchInfo[1];
+        d.start = kDirectoryBase;
+        d.size = vm::kEraseBlock;
+        d.datalen = 0x200;
+    }
+    void TearDown() override { UPDTResetContext(); }
+
+    static constexpr const char* kWorkDir = "/tmp/upd@te";
+    static constexpr PatchInfo kPlan[] = {{"zImage", "zImage", 0, 0, 0, 0, 0, 0},
+                                          {"FIS Directory", "FIS Directory", 0, 0, 0, 0, 0, 0}};
+    static constexpr DeviceMapEntry kDevices[] = {
+        {"zImage", vm::kZImage.device}, {"FIS Directory", vm::kDirectory.device}, {nullptr, nullptr}};
+    static constexpr BoardClassTables kTables = {kPlan, 2, kDevices, vm::kDirectory.device};
+
+    const std::string old_image_ = vm::Pattern(kOldLength, 10);
+    const std::string new_image_ = vm::Pattern(kNewLength, 11);
+    FlashState state_;
+};
+
+TEST_F(VmFlashEngine, BackupPatchVerifyAndRollBack) {
+    const std::string original = vm::ReadAll(vm::kZImage.device);
+    const std::string directory = vm::ReadAll(vm::kDirectory.device);
+    ASSERT_EQ(original.size(), vm::kZImage.size);
+
+    // Every partition of the directory is saved whole with dd.
+    ASSERT_EQ(UPDTBackupOldPartition(state_.entries(), state_.count()), 0);
+    EXPECT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_zImage"), original);
+    EXPECT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_FIS Directory"), directory);
+
+    // The patch gives each partition its planned place first; the stock driver refuses that
+    // request, so the patch fails before the partition is touched.
+    EXPECT_EQ(UPDTDoPatch(state_), -1);
+    EXPECT_EQ(vm::ReadAll(vm::kZImage.device), original);
+    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory);
+
+    // The patch's write path on the real device: erase, copy in 16 KiB blocks, read-back
+    // verify in 8 KiB blocks, with the progress of both passes.
+    gUpdateContext.ullBytesTotal = 2ull * kNewLength;
+    gUpdateContext.ullBytesDone = 0;
+    ASSERT_EQ(ORBOMTDErasePartition(vm::kZImage.device), 0);
+    ASSERT_EQ(UPDTCopyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength, kCopyBlockSize), 0);
+    ASSERT_EQ(UPDTVerifyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength, kVerifyBlockSize), 0);
+    EXPECT_EQ(gUpdateContext.ullBytesDone, 2ull * kNewLength);
+    EXPECT_EQ(vm::ReadAll("/tmp/update.progress").substr(0, 6), "P:100:");
+    const std::string patched = vm::ReadAll(vm::kZImage.device);
+    EXPECT_EQ(patched, new_image_ + std::string(vm::kZImage.size - kNewLength, '\xFF'));
+    // The image's longer or shorter than planned: the copy fails.
+    EXPECT_EQ(UPDTCopyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength - 1, kCopyBlockSize), -1);
+    EXPECT_EQ(UPDTCopyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength + 1, kCopyBlockSize), -1);
+    // A byte changed on the flash in the second 8 KiB block: the verify finds it.
+    ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0x2007, std::string(1, static_cast<char>(~new_image_[0x2007]))));
+    EXPECT_EQ(UPDTVerifyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength, kVerifyBlockSize), -1);
+    ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0x2007, new_image_.substr(0x2007, 1)));
+
+    // The rollback also starts with the partition-size request: refused, nothing restored.
+    EXPECT_EQ(UPDTRollBack(state_), -1);
+    EXPECT_EQ(vm::ReadAll(vm::kZImage.device), patched);
+
+    // The rollback's restore path on the real device: erase, then dd of the backup.
+    ASSERT_EQ(ORBOMTDErasePartition(vm::kZImage.device), 0);
+    ASSERT_EQ(UPDTExecute(UPDTCmdRestorePartition(kWorkDir, "zImage", vm::kZImage.device).c_str()), 0);
+    const std::string restored = vm::ReadAll(vm::kZImage.device);
+    ASSERT_EQ(restored.size(), original.size());
+    for (size_t i = 0; i < original.size(); ++i) {
+        ASSERT_EQ(restored[i], original[i]) << "first difference at offset " << i;
+    }
+}
+
+// The directory repair unlocks the directory partition first: a chip without lock bits refuses
+// that, so the repair fails before it erases or writes anything.
+TEST_F(VmFlashEngine, DirectoryRepairStopsAtTheUnlock) {
+    const std::string directory = vm::ReadAll(vm::kDirectory.device);
+    EXPECT_EQ(RecoverFISDirTable_M20Plus_V284(), -1);
+    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory);
+}
+
+}  // namespace
