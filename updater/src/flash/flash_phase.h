@@ -68,6 +68,9 @@ struct FlashKind {
     bool marksCleanShutdown;
     // The archive is moved to the volume after a rollback too, not only after success.
     bool movesArchiveAfterRollback;
+    // The migration steps before the flash and right after it (photo folders, databases) run
+    // on this kind; UPDTUpdateConfig runs on every kind.
+    bool migratesAroundFlash;
 };
 
 // Reads the FIS directory of gszDevMtdPartition in two calls (its size, then its entries).
