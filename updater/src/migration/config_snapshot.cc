@@ -206,4 +206,8 @@ void UPDTDropConfigSnapshot() {
     std::error_code ec;
     std::filesystem::remove_all(Folder(), ec);
     (void)orbo::platform::SyncDir(BackupFolder());
+    // A folder that held nothing else goes too (no partition was backed up).
+    if (rmdir(BackupFolder().c_str()) == 0) {
+        (void)orbo::platform::SyncDir(gUpdateContext.szWorkDir);
+    }
 }

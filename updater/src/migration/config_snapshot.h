@@ -36,5 +36,6 @@ int UPDTSnapshotConfig();
 // others are still restored).
 int UPDTRestoreConfig();
 
-// Removes the snapshot (not the rest of the backup set).
+// Removes the snapshot (not the rest of the backup set; the backup folder only when nothing
+// else is in it).
 void UPDTDropConfigSnapshot();
