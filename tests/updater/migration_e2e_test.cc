@@ -4,6 +4,7 @@
 // on a migrated unit, and the failures that put the configuration back.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -279,19 +280,31 @@ INSTANTIATE_TEST_SUITE_P(
                   Expected{{}, {}, false, false, false, {}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
-TEST(MigrationE2E, Build229AlsoSavesTheWritableConfigurationAndOpensThePhotoFolders) {
+TEST(MigrationE2E, Build229SavesTheWritableConfigurationAndTheDumpsOnTheGivenVolume) {
     Unit u(Board("229", kEarlyModel));
-    ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
     const auto& root = u.appliance().root();
-    EXPECT_EQ(root.Read("/volume1/s@vedconfig/orboinfo.conf"), root.Read("/writeable/configs/orboinfo.conf"));
-    EXPECT_EQ(root.Read("/volume1/s@vedconfig/messages"), "boot\n");
+    // A volume whose name the shell would split or run: it stays one word.
+    const std::string volume = "/volume2/a b;touch pwned";
+    fs::create_directories(root.Path(volume));
+    ASSERT_EQ(u.Run({"-v", volume}), 0) << u.appliance().SystemLog();
+    EXPECT_EQ(root.Read(volume + "/s@vedconfig/orboinfo.conf"),
+              root.Read("/writeable/configs/orboinfo.conf"));
+    EXPECT_EQ(root.Read(volume + "/s@vedconfig/messages"), "boot\n");
+    EXPECT_TRUE(root.Exists(volume + "/@pgsql_upgrade/photo.sql"));
+    EXPECT_TRUE(root.Exists(volume + "/@pgsql_upgrade/download.sql"));
+    EXPECT_FALSE(root.Exists("/volume1/@pgsql_upgrade"));
+    for (const char* stray : {"/pwned", "/tmp/pwned", "/volume1/upd@te/pwned", "/volume2/a"}) {
+        EXPECT_FALSE(root.Exists(stray)) << stray;
+    }
+    EXPECT_FALSE(fs::exists("pwned"));
     EXPECT_EQ(u.Mode("/var/services/photo/album/@eaDir"), 0777);
     EXPECT_EQ(u.Mode("/var/services/photo/album/trip/@eaDir"), 0777);
-    EXPECT_TRUE(root.Exists("/volume1/@pgsql_upgrade"));
+    EXPECT_EQ(u.Mode("/var/services/photo/album/@eaDir/thumb.jpg"), 0777);
 
     // Every built step a second time on the migrated unit changes no byte.
     const Files migrated = u.Config();
     UPDTResetContext();
+    std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "%s", volume.c_str());
     UPDTSetConfigFlags(229);
     gUpdateContext.SetFlag(kFlagSaveWriteableConfig);
     EXPECT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0);

@@ -12,6 +12,7 @@
 
 #include "orbo/board_desc.h"
 #include "simconfig.h"
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -95,23 +96,6 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
         s.replace(pos, from.size(), to);
     }
     return s;
-}
-
-bool WriteText(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out << text;
-    out.close();
-    if (!out || chmod(path.c_str(), mode) != 0) {
-        *error = path + ": cannot write";
-        return false;
-    }
-    return true;
 }
 
 std::string KvFile(const std::map<std::string, std::string>& kv) {

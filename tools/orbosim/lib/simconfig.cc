@@ -1,10 +1,8 @@
 // The configuration that the firmware of an installed build leaves on a unit.
 #include "simconfig.h"
+#include "simfiles.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,19 +13,6 @@ namespace {
 
 // The rsync daemon's group (the secrets are root's, readable by that group).
 constexpr gid_t kRsyncGroup = 25;
-
-bool Write(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out || chmod(path.c_str(), mode) != 0) {
-        *error = path + ": cannot write";
-        return false;
-    }
-    return true;
-}
 
 std::string RsyncdConf(int build) {
     std::string text =
@@ -110,9 +95,9 @@ void LegacySettings(int build, std::map<std::string, std::string>* settings) {
 }
 
 bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
-    if (!Write(root + "/etc/rsyncd.conf", RsyncdConf(build), 0644, error) ||
-        !Write(root + "/etc/rsyncd.secrets", RsyncdSecrets(build), 0600, error) ||
-        !Write(root + "/etc/crontab", Crontab(build), 0644, error)) {
+    if (!WriteText(root + "/etc/rsyncd.conf", RsyncdConf(build), 0644, error) ||
+        !WriteText(root + "/etc/rsyncd.secrets", RsyncdSecrets(build), 0600, error) ||
+        !WriteText(root + "/etc/crontab", Crontab(build), 0644, error)) {
         return false;
     }
     // Group 25 where the builder may give it (it runs as root in the tests).
@@ -124,14 +109,14 @@ bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
         const std::string path = root + f.path;
         if (build > f.lastBuild) {
             fs::remove(path, ec);
-        } else if (!Write(path, f.text, f.mode, error)) {
+        } else if (!WriteText(path, f.text, f.mode, error)) {
             return false;
         }
     }
     // The old writable configuration and logs that step 19 saves (builds up to 261).
     if (build <= 261) {
-        if (!Write(root + "/writeable/configs/orboinfo.conf", "defaultfs=\"ext3\"\n", 0644, error) ||
-            !Write(root + "/writeable/logs/messages", "boot\n", 0644, error)) {
+        if (!WriteText(root + "/writeable/configs/orboinfo.conf", "defaultfs=\"ext3\"\n", 0644, error) ||
+            !WriteText(root + "/writeable/logs/messages", "boot\n", 0644, error)) {
             return false;
         }
     }
@@ -146,7 +131,7 @@ bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
                 return false;
             }
         }
-        if (!Write(photo + "/album/@eaDir/thumb.jpg", "jpg", 0600, error)) return false;
+        if (!WriteText(photo + "/album/@eaDir/thumb.jpg", "jpg", 0600, error)) return false;
     }
     return true;
 }

@@ -72,27 +72,33 @@ constexpr FlashKind kMsys = {"MSys",           ReadMsysDirectory,  UPDTMSysInitP
                              false,            false,              true,
                              false};
 
-// A set marked complete that is not whole: possibly the only copy of the firmware, so it is
-// never replaced.
-void LogDamagedSet(const char* func, int line) {
-    Logf(kLogErr, "%s(%d): the backup set in %s/%s is marked complete but is not whole; "
-         "it is left as it is", func, line, gUpdateContext.szWorkDir, kBackupFolder);
+// Looks for the complete set of an interrupted earlier run and keeps it in state.kept
+// (*pfKept). 0, or 15 for a set marked complete that is not whole.
+int KeepInterruptedSet(FlashState& state, bool* pfKept) {
+    std::vector<PartitionInfo> kept;
+    *pfKept = false;
+    switch (UPDTFindBackupSet(&kept)) {
+        case BackupSet::kComplete:
+            state.kept = std::move(kept);
+            *pfKept = true;
+            return kUpdtSuccess;
+        case BackupSet::kDamaged:
+            // Marked complete, so possibly the only copy of the firmware: never replaced.
+            Logf(kLogErr, "%s(%d): the backup set in %s/%s is marked complete but is not whole; "
+                 "it is left as it is", __func__, __LINE__, gUpdateContext.szWorkDir,
+                 kBackupFolder);
+            return kUpdtErrBackup;
+        case BackupSet::kNone:
+            break;
+    }
+    return kUpdtSuccess;
 }
 
 // Before the first migration step: a complete set of an interrupted earlier run is kept (with
 // the configuration it saved); otherwise the configuration is saved into a new set. 0, or 15.
 int PrepareBackupSet(FlashState& state) {
-    std::vector<PartitionInfo> kept;
-    switch (UPDTFindBackupSet(&kept)) {
-        case BackupSet::kComplete:
-            state.kept = std::move(kept);
-            return kUpdtSuccess;
-        case BackupSet::kDamaged:
-            LogDamagedSet(__func__, __LINE__);
-            return kUpdtErrBackup;
-        case BackupSet::kNone:
-            break;
-    }
+    bool kept = false;
+    if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess || kept) return rc;
     return UPDTSnapshotConfig() == 0 ? kUpdtSuccess : kUpdtErrBackup;
 }
 
@@ -105,18 +111,12 @@ void RestoreConfiguration(const FlashKind& kind, int result) {
 // Step 13: the backup set. A complete set of an interrupted earlier run is kept; otherwise the
 // partitions are backed up and the set sealed. 0, or the result code.
 int SecureBackups(FlashState& state) {
-    std::vector<PartitionInfo> kept;
-    switch (UPDTFindBackupSet(&kept)) {
-        case BackupSet::kComplete:
-            state.kept = std::move(kept);
-            Logf(kLogErr, "%s(%d): %s", __func__, __LINE__, kKeptSetMessage);
-            UPDTLog(kKeptSetMessage);
-            return kUpdtSuccess;
-        case BackupSet::kDamaged:
-            LogDamagedSet(__func__, __LINE__);
-            return kUpdtErrBackup;
-        case BackupSet::kNone:
-            break;
+    bool kept = false;
+    if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess) return rc;
+    if (kept) {
+        Logf(kLogErr, "%s(%d): %s", __func__, __LINE__, kKeptSetMessage);
+        UPDTLog(kKeptSetMessage);
+        return kUpdtSuccess;
     }
     if (UPDTBackupOldPartition(state.entries(), state.count()) < 0 ||
         UPDTSealBackupSet(state.entries(), state.count()) < 0) {
