@@ -245,8 +245,9 @@ int RunFlashPhase(char& phase) {
     if (migrates) {
         if (int rc = PrepareBackupSet(state); rc != kUpdtSuccess) return rc;
     }
-    int result = kind.migratesAroundFlash ? UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash)
-                                          : kUpdtSuccess;
+    int result = migrates && kind.migratesAroundFlash
+                     ? UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash)
+                     : kUpdtSuccess;
     if (result == kUpdtSuccess) result = PatchPartitions(kind, state, phase);
     bool backupsDone = true;
     if (result == kUpdtErrPatchWrite || result == kUpdtErrConfig) {
