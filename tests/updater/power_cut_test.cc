@@ -256,6 +256,17 @@ TEST(PowerCut, AFailedRerunPutsBackTheConfigurationFromBeforeTheFirstRun) {
     }
 }
 
+TEST(PowerCut, TheSetsMarkerCoversTheConfigurationSnapshot) {
+    Unit u({}, RedBootPackage());
+    UpdateUntilTheCut(u, {"", {"resize", "/dev/mtd1", 1, 0, "cut", false}});
+    const std::string marker = u.root().Read("/volume1/upd@te/b@ckup/complete");
+    EXPECT_NE(marker.find("\nconfig snapshot\n"), std::string::npos) << marker;
+    // A saved settings file that went missing makes the set not whole: it stays as it is.
+    std::filesystem::remove(u.root().Path("/volume1/upd@te/b@ckup/config/0"));
+    EXPECT_EQ(u.Run(), 15);
+    EXPECT_TRUE(u.root().Exists("/volume1/upd@te/b@ckup/complete"));
+}
+
 // ---- MSys flash ------------------------------------------------------------------------------
 
 // zImage one block larger than its partition: the medium is re-partitioned, and all eight
