@@ -30,10 +30,18 @@ constexpr const char* kSettings = "/etc/orboinfo.conf";
 constexpr const char* kEarlyModel = "velmora_ixp420_1hd";
 
 // Every file the built steps may change.
-const std::vector<std::string> kWatched = {
-    kSettings, "/etc/rsyncd.conf", "/etc/rsyncd.secrets", "/etc/crontab", "/etc/profile",
-    "/etc/rc", "/etc/fstab", "/usr/orbo/etc/rc.atalk", "/usr/orbo/etc/papd.conf",
-    "/usr/orbo/etc/rc.d/S78JumboFrame.sh", "/usr/orbo/etc/manutil.conf", "/usr/orbo/etc/php.ini"};
+const std::vector<std::string> kWatched = {kSettings,
+                                           "/etc/rsyncd.conf",
+                                           "/etc/rsyncd.secrets",
+                                           "/etc/crontab",
+                                           "/etc/profile",
+                                           "/etc/rc",
+                                           "/etc/fstab",
+                                           "/usr/orbo/etc/rc.atalk",
+                                           "/usr/orbo/etc/papd.conf",
+                                           "/usr/orbo/etc/rc.d/S78JumboFrame.sh",
+                                           "/usr/orbo/etc/manutil.conf",
+                                           "/usr/orbo/etc/php.ini"};
 
 using Files = std::map<std::string, std::string>;
 
@@ -79,11 +87,11 @@ std::string DropLinesWith(const std::string& text, const std::vector<std::string
 // What the steps should make of a unit's configuration.
 struct Expected {
     std::map<std::string, std::string> settings;  // new values; "" removes the key
-    std::vector<std::string> removed;              // files that go
-    bool chroot = false;                           // "use chroot = no" added (step 2)
-    bool encoded = false;                          // secrets in Base64 (step 3)
-    bool crontab = true;                           // vacuumdb and log-cleaning lines go (21)
-    std::vector<std::string> commands;             // the recorded database commands
+    std::vector<std::string> removed;             // files that go
+    bool chroot = false;                          // "use chroot = no" added (step 2)
+    bool encoded = false;                         // secrets in Base64 (step 3)
+    bool crontab = true;                          // vacuumdb and log-cleaning lines go (21)
+    std::vector<std::string> commands;            // the recorded database commands
 };
 
 const std::vector<std::string> kAlwaysRemoved = {"/usr/orbo/etc/manutil.conf",
@@ -93,8 +101,10 @@ Files Apply(const Files& before, const Expected& e) {
     Files after = before;
     auto kv = ParseSettings(before.at(kSettings));
     for (const auto& [k, v] : e.settings) {
-        if (v.empty()) kv.erase(k);
-        else kv[k] = v;
+        if (v.empty())
+            kv.erase(k);
+        else
+            kv[k] = v;
     }
     std::string settings;
     for (const auto& [k, v] : kv) settings += k + "=" + v + "\n";
@@ -111,8 +121,8 @@ Files Apply(const Files& before, const Expected& e) {
                     "|s3cr3tpw!", "|czNjcjN0cHch");
     }
     if (e.crontab) {
-        after["/etc/crontab"] = DropLinesWith(before.at("/etc/crontab"),
-                                              {"vacuumdb", "/bin/rm -f /var/log/*.html"});
+        after["/etc/crontab"] =
+            DropLinesWith(before.at("/etc/crontab"), {"vacuumdb", "/bin/rm -f /var/log/*.html"});
     }
     return after;
 }
@@ -142,7 +152,7 @@ std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> 
 
 // A unit of an installed build with a package of build 900 that replaces zImage.
 class Unit {
-public:
+  public:
     explicit Unit(const sim::BoardSpec& spec) : appliance_(spec, Version(spec)) {
         sim::PackageSpec package;
         package.version = Version(spec);
@@ -183,17 +193,20 @@ public:
         return calls;
     }
     std::string FlashChanges() const {
-        return orbo::test::SnapshotDifference(flash_, orbo::test::TakeSnapshot(appliance_.root().dir()));
+        return orbo::test::SnapshotDifference(flash_,
+                                              orbo::test::TakeSnapshot(appliance_.root().dir()));
     }
     int Mode(const std::string& path) const {
         struct stat st {};
-        return stat(appliance_.root().Path(path).c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+        return stat(appliance_.root().Path(path).c_str(), &st) == 0
+                   ? static_cast<int>(st.st_mode & 07777)
+                   : -1;
     }
 
     const Files& before() const { return before_; }
     const Appliance& appliance() const { return appliance_; }
 
-private:
+  private:
     Appliance appliance_;
     Files before_;
     orbo::test::FlashSnapshot flash_;
@@ -210,7 +223,8 @@ sim::BoardSpec Board(const std::string& build, const std::string& model = "korva
     return spec;
 }
 
-// ---- Installed builds ----------------------------------------------------------------------------
+// ---- Installed builds
+// ----------------------------------------------------------------------------
 
 struct BuildCase {
     const char* name;
@@ -219,11 +233,15 @@ struct BuildCase {
     std::vector<std::string> boardOptions;
     Expected expected;
 };
-void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BuildCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-const std::map<std::string, std::string> kOldCodepages = {
-    {"codepage", "enu"}, {"codepage_mediaservice", "chs"}, {"codepage_apple", ""},
-    {"language", "def"}, {"maillang", "enu"}};
+const std::map<std::string, std::string> kOldCodepages = {{"codepage", "enu"},
+                                                          {"codepage_mediaservice", "chs"},
+                                                          {"codepage_apple", ""},
+                                                          {"language", "def"},
+                                                          {"maillang", "enu"}};
 
 std::map<std::string, std::string> With(std::map<std::string, std::string> a,
                                         const std::map<std::string, std::string>& b) {
@@ -251,33 +269,62 @@ TEST_P(InstalledBuild, IsMigratedAsItsStepsSay) {
 INSTANTIATE_TEST_SUITE_P(
     Units, InstalledBuild,
     testing::Values(
-        BuildCase{"b229", "229", kEarlyModel, {},
-                  Expected{With(kOldCodepages, {{"ftphighport", "55663"}, {"MTUValue", ""},
-                                                {"eth0_mtu", "8000"}}),
+        BuildCase{"b229",
+                  "229",
+                  kEarlyModel,
+                  {},
+                  Expected{With(kOldCodepages,
+                                {{"ftphighport", "55663"}, {"MTUValue", ""}, {"eth0_mtu", "8000"}}),
                            {"/etc/profile", "/usr/orbo/etc/rc.d/S78JumboFrame.sh", "/etc/rc",
                             "/etc/fstab"},
-                           true, true, true,
+                           true,
+                           true,
+                           true,
                            Concat({{kStart, kDrop}, kDumps, {kIndex}})}},
-        BuildCase{"b450", "450", "korvanta_powerpc_2hd", {},
-                  Expected{With(kOldCodepages, {{"ftphighport", "55663"}, {"MTUValue", ""},
-                                                {"eth0_mtu", "4000"}}),
-                           {}, true, true, true,
+        BuildCase{"b450",
+                  "450",
+                  "korvanta_powerpc_2hd",
+                  {},
+                  Expected{With(kOldCodepages,
+                                {{"ftphighport", "55663"}, {"MTUValue", ""}, {"eth0_mtu", "4000"}}),
+                           {},
+                           true,
+                           true,
+                           true,
                            Concat({{kStart}, kVideoTables, {kDrop}, kDumps, {kIndex}})}},
-        BuildCase{"b600", "600", "korvanta_powerpc_2hd", {},
-                  Expected{With(kOldCodepages, {{"ftphighport", "55663"}}), {}, false, false,
-                           true, {kStart, kDrop, kIndex}}},
-        BuildCase{"b800", "800", "korvanta_powerpc_2hd", {},
+        BuildCase{"b600",
+                  "600",
+                  "korvanta_powerpc_2hd",
+                  {},
+                  Expected{With(kOldCodepages, {{"ftphighport", "55663"}}),
+                           {},
+                           false,
+                           false,
+                           true,
+                           {kStart, kDrop, kIndex}}},
+        BuildCase{"b800",
+                  "800",
+                  "korvanta_powerpc_2hd",
+                  {},
                   Expected{kOldCodepages, {}, false, false, true, {}}},
-        BuildCase{"b800_lone_bond0", "800", "korvanta_powerpc_2hd", {"--bond0"},
-                  Expected{With(kOldCodepages, {{"bond0_mtu", "1500"}}), {}, false, false, true,
-                           {}}},
-        BuildCase{"b826_region_m", "826", "korvanta_powerpc_2hd", {"--serial", "1130MMN00042"},
+        BuildCase{
+            "b800_lone_bond0",
+            "800",
+            "korvanta_powerpc_2hd",
+            {"--bond0"},
+            Expected{With(kOldCodepages, {{"bond0_mtu", "1500"}}), {}, false, false, true, {}}},
+        BuildCase{"b826_region_m",
+                  "826",
+                  "korvanta_powerpc_2hd",
+                  {"--serial", "1130MMN00042"},
                   Expected{{}, {}, false, false, true, {}}},
-        BuildCase{"b826_other_region", "826", "korvanta_powerpc_2hd", {},
-                  Expected{{{"language", "def"}, {"codepage", "enu"}}, {}, false, false, true,
-                           {}}},
-        BuildCase{"b843", "843", "korvanta_powerpc_2hd", {},
-                  Expected{{}, {}, false, false, false, {}}}),
+        BuildCase{"b826_other_region",
+                  "826",
+                  "korvanta_powerpc_2hd",
+                  {},
+                  Expected{{{"language", "def"}, {"codepage", "enu"}}, {}, false, false, true, {}}},
+        BuildCase{
+            "b843", "843", "korvanta_powerpc_2hd", {}, Expected{{}, {}, false, false, false, {}}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(MigrationE2E, Build229SavesTheWritableConfigurationAndTheDumpsOnTheGivenVolume) {
@@ -318,7 +365,8 @@ TEST(MigrationE2E, Build229SavesTheWritableConfigurationAndTheDumpsOnTheGivenVol
     }
 }
 
-// ---- Failures ------------------------------------------------------------------------------------
+// ---- Failures
+// ------------------------------------------------------------------------------------
 
 TEST(MigrationE2E, AFailingPortRangeStepEndsWith21BeforeTheFlash) {
     sim::BoardSpec spec = Board("229");
@@ -358,7 +406,11 @@ TEST(MigrationE2E, AnMsysBoardRunsOnlyTheConfigurationSteps) {
     ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
     // No step before the flash (ports, rsync, code pages) and none of the database steps.
     Expected e{{{"MTUValue", ""}, {"eth0_mtu", "8000"}, {"language", "def"}, {"maillang", "enu"}},
-               {"/etc/profile", "/usr/orbo/etc/rc.d/S78JumboFrame.sh"}, false, false, true, {}};
+               {"/etc/profile", "/usr/orbo/etc/rc.d/S78JumboFrame.sh"},
+               false,
+               false,
+               true,
+               {}};
     ExpectConfig(Apply(u.before(), e), u.Config());
     EXPECT_EQ(u.Commands(), std::vector<std::string>{});
 }

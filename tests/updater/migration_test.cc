@@ -80,7 +80,7 @@ const std::vector<SpecGate>& SpecGates() {
 }
 
 class MigrationFlags : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { unit_ = new Appliance(BoardSpec{}); }
     static void TearDownTestSuite() { delete unit_; }
     static Appliance* unit_;
@@ -88,8 +88,8 @@ protected:
 Appliance* MigrationFlags::unit_ = nullptr;
 
 TEST_F(MigrationFlags, EveryBoundaryBuildGetsTheFlagsOfTheGateTable) {
-    const int edges[] = {107, 210, 229, 250, 251, 308, 401, 424, 481, 483, 484, 537, 547, 548,
-                         552, 555, 556, 620, 659, 660, 681, 702, 770, 775, 776, 807, 808, 826, 842};
+    const int edges[] = {107, 210, 229, 250, 251, 308, 401, 424, 481, 483, 484, 537, 547, 548, 552,
+                         555, 556, 620, 659, 660, 681, 702, 770, 775, 776, 807, 808, 826, 842};
     for (int edge : edges) {
         for (int b : {edge - 1, edge, edge + 1}) {
             const uint32_t flags = FlagsFor(b);
@@ -115,23 +115,33 @@ TEST_F(MigrationFlags, TheNamedBuildsRunTheirSteps) {
         uint32_t unset;          // and that must not
     };
     const Case cases[] = {
-        {229, {1, 2, 3, 7, 8, 12, 16, 17, 18, 20, 21, 22, 23, 27},
+        {229,
+         {1, 2, 3, 7, 8, 12, 16, 17, 18, 20, 21, 22, 23, 27},
          kFlagUpdateSmmspGroup | kFlagMigrateUsbBackup | kFlagMigrateNetBackupSets |
-             kFlagAddFtpAccount | kFlagRewritePasswdHome | kFlagCreateUserConf |
-             kFlagAddMailUsers | kFlagDropMediaServerDb | kFlagDumpPgsqlDb,
+             kFlagAddFtpAccount | kFlagRewritePasswdHome | kFlagCreateUserConf | kFlagAddMailUsers |
+             kFlagDropMediaServerDb | kFlagDumpPgsqlDb,
          kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables | kFlagRemoveAtalkRc |
              kFlagRemovePapdConf},
-        {770, {7, 18, 20, 21, 27}, kFlagMigrateNetBackupSets | kFlagRewritePasswdHome |
-                                       kFlagCreateUserConf | kFlagAddMailUsers, 0},
-        {771, {7, 18, 20, 21, 27}, kFlagAddMailUsers,
+        {770,
+         {7, 18, 20, 21, 27},
+         kFlagMigrateNetBackupSets | kFlagRewritePasswdHome | kFlagCreateUserConf |
+             kFlagAddMailUsers,
+         0},
+        {771,
+         {7, 18, 20, 21, 27},
+         kFlagAddMailUsers,
          kFlagMigrateNetBackupSets | kFlagRewritePasswdHome | kFlagCreateUserConf},
         {776, {7, 18, 20, 21, 27}, 0, kFlagAddMailUsers | kFlagMigrateNetBackupSets},
         {808, {18, 20, 21, 27}, 0, kFlagUpdateCodepageKeys},
         {484, {1, 3, 7, 8, 12, 18, 20, 21, 23, 27}, kFlagDropMediaServerDb, kFlagUpdateRsyncdConf},
         {621, {1, 7, 8, 18, 20, 21, 27}, 0, kFlagDropMediaServerDb | kFlagUpdateRsyncdConf},
-        {425, {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27}, kFlagPhotoDbVideoTables,
+        {425,
+         {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27},
+         kFlagPhotoDbVideoTables,
          kFlagPhotoDbAlterColumns},
-        {482, {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27}, 0,
+        {482,
+         {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27},
+         0,
          kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables},
         {843, {18, 20, 21}, 0, ~0u},
     };
@@ -150,7 +160,9 @@ struct BondCase {
     bool secondActive;  // another up interface that is not a bonding slave
     bool copies;
 };
-void PrintTo(const BondCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BondCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BondedInterface : public testing::TestWithParam<BondCase> {};
 
@@ -200,10 +212,11 @@ TEST(MigrationAnalysis, SetsTheFlagsOnlyWhenRunningFromTheInstalledRoot) {
     }
 }
 
-// ---- The setting and service steps ---------------------------------------------------------------
+// ---- The setting and service steps
+// ---------------------------------------------------------------
 
 class SettingSteps : public testing::Test {
-protected:
+  protected:
     SettingSteps() : unit_(Spec()) { UPDTResetContext(); }
     static BoardSpec Spec() {
         BoardSpec spec;
@@ -329,16 +342,17 @@ TEST_F(SettingSteps, LanguageKeysFollowTheRegion) {
         Drop("language");
         Set("language", c.language);
         EXPECT_EQ(FixLanguageKeys(), 0);
-        EXPECT_EQ(Get("language"), c.after) << (c.serial ? c.serial : "(unreadable)") << " "
-                                            << c.language;
+        EXPECT_EQ(Get("language"), c.after)
+            << (c.serial ? c.serial : "(unreadable)") << " " << c.language;
     }
 }
 
 TEST_F(SettingSteps, TheCrontabLosesEveryVacuumdbLineWithoutATemporaryInTmp) {
     const std::string keep = "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n";
-    unit_.root().Write("/etc/crontab", "#vacuumdb nightly\n" + keep +
-                                           "0 3 * * * root /usr/orbo/pgsql/bin/vacuumdb -a\n"
-                                           "0 0 * * 0 root /bin/rm -f /var/log/*.html\n",
+    unit_.root().Write("/etc/crontab",
+                       "#vacuumdb nightly\n" + keep +
+                           "0 3 * * * root /usr/orbo/pgsql/bin/vacuumdb -a\n"
+                           "0 0 * * 0 root /bin/rm -f /var/log/*.html\n",
                        0600);
     EXPECT_EQ(CleanCrontab(), 0);
     EXPECT_EQ(unit_.root().Read("/etc/crontab"), keep);
@@ -359,12 +373,14 @@ TEST_F(SettingSteps, OnlyARemovalThatFailsForAnotherReasonFailsTheConfiguration)
     EXPECT_EQ(UPDTUpdateConfig(), 0) << "step 20 only logs";
     unit_.root().Write("/etc/profile/keep", "x");
     EXPECT_EQ(UPDTUpdateConfig(), -1);
-    EXPECT_NE(unit_.SystemLog().find("(UPDTUpdateConfig) Failed to remove /etc/profile, errno=(21)"),
-              std::string::npos)
+    EXPECT_NE(
+        unit_.SystemLog().find("(UPDTUpdateConfig) Failed to remove /etc/profile, errno=(21)"),
+        std::string::npos)
         << unit_.SystemLog();
 }
 
-// ---- The configuration snapshot ------------------------------------------------------------------
+// ---- The configuration snapshot
+// ------------------------------------------------------------------
 
 TEST_F(SettingSteps, TheSnapshotPutsBackEveryChangedFileAndRemovesNewOnes) {
     std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",

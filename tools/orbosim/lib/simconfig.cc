@@ -2,9 +2,9 @@
 #include "simconfig.h"
 #include "simfiles.h"
 
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,8 @@ std::string RsyncdConf(int build) {
 
 // Builds up to 552 keep the backup secrets as they were typed; later ones in Base64.
 std::string RsyncdSecrets(int build) {
-    if (build <= 552) return "backup:$1$Fq7n$Lr0pQ2mz|Secret-42\nmirror:$1$k2Pa$7cVx9Ww1|s3cr3tpw!\n";
+    if (build <= 552)
+        return "backup:$1$Fq7n$Lr0pQ2mz|Secret-42\nmirror:$1$k2Pa$7cVx9Ww1|s3cr3tpw!\n";
     return "backup:$1$Fq7n$Lr0pQ2mz|U2VjcmV0LTQy\nmirror:$1$k2Pa$7cVx9Ww1|czNjcjN0cHch\n";
 }
 
@@ -89,9 +90,12 @@ void LegacySettings(int build, std::map<std::string, std::string>* settings) {
         s["language"] = "jpn";
         s["maillang"] = "enu";
     }
-    if (build <= 308) s["MTUValue"] = "9000";
-    else if (build < 548) s["MTUValue"] = "4000";
-    else s["eth0_mtu"] = "1500";
+    if (build <= 308)
+        s["MTUValue"] = "9000";
+    else if (build < 548)
+        s["MTUValue"] = "4000";
+    else
+        s["eth0_mtu"] = "1500";
 }
 
 bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
@@ -115,7 +119,8 @@ bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
     }
     // The old writable configuration and logs that step 19 saves (builds up to 261).
     if (build <= 261) {
-        if (!WriteText(root + "/writeable/configs/orboinfo.conf", "defaultfs=\"ext3\"\n", 0644, error) ||
+        if (!WriteText(root + "/writeable/configs/orboinfo.conf", "defaultfs=\"ext3\"\n", 0644,
+                       error) ||
             !WriteText(root + "/writeable/logs/messages", "boot\n", 0644, error)) {
             return false;
         }

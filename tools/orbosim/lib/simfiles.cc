@@ -1,11 +1,11 @@
 // The board builder's file writer.
 #include "simfiles.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace orbo::sim {
 

@@ -1,8 +1,8 @@
 // The board builder's file writer, shared by its parts.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace orbo::sim {
 

@@ -1,14 +1,14 @@
 // The configuration snapshot in the backup set.
 #include "migration/config_snapshot.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "context.h"
@@ -36,10 +36,18 @@ struct SavedFile {
     std::string path;  // appliance path
 };
 
-std::string BackupFolder() { return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder; }
-std::string Folder() { return BackupFolder() + "/config"; }
-std::string Manifest() { return Folder() + "/manifest"; }
-std::string CopyOf(int index) { return Folder() + "/" + std::to_string(index); }
+std::string BackupFolder() {
+    return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder;
+}
+std::string Folder() {
+    return BackupFolder() + "/config";
+}
+std::string Manifest() {
+    return Folder() + "/manifest";
+}
+std::string CopyOf(int index) {
+    return Folder() + "/" + std::to_string(index);
+}
 
 // The files of every due step, each once, in table order.
 std::vector<std::string> DueFiles() {
@@ -97,8 +105,8 @@ bool SaveFile(int index, const std::string& path, std::string* pManifest) {
     char line[64];
     if (stat(real.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            Logf(kLogErr, "%s(%d): fail to read [%s], errno = %d", __func__, __LINE__,
-                 path.c_str(), errno);
+            Logf(kLogErr, "%s(%d): fail to read [%s], errno = %d", __func__, __LINE__, path.c_str(),
+                 errno);
             return false;
         }
         std::snprintf(line, sizeof line, "%d absent 0 ", index);
@@ -145,7 +153,8 @@ bool RestoreFile(const SavedFile& f) {
 ConfigSnapshot UPDTFindConfigSnapshot() {
     std::vector<SavedFile> files;
     bool missing = false;
-    if (!ReadManifest(&files, &missing)) return missing ? ConfigSnapshot::kNone : ConfigSnapshot::kDamaged;
+    if (!ReadManifest(&files, &missing))
+        return missing ? ConfigSnapshot::kNone : ConfigSnapshot::kDamaged;
     for (const SavedFile& f : files) {
         if (!CopyIsWhole(f)) return ConfigSnapshot::kDamaged;
     }
@@ -161,8 +170,8 @@ int UPDTSnapshotConfig() {
     const std::string cmd = UPDTCmdMakeBackupFolder(gUpdateContext.szWorkDir);
     Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
     if (UPDTExecute(cmd.c_str()) != 0 || mkdir(Folder().c_str(), 0700) != 0) {
-        Logf(kLogErr, "%s(%d): fail to make [%s], errno = %d", __func__, __LINE__,
-             Folder().c_str(), errno);
+        Logf(kLogErr, "%s(%d): fail to make [%s], errno = %d", __func__, __LINE__, Folder().c_str(),
+             errno);
         return -1;
     }
     std::string manifest = std::string(kHeader) + "\n";
@@ -189,8 +198,8 @@ int UPDTRestoreConfig() {
     bool missing = false;
     if (!ReadManifest(&files, &missing)) {
         if (missing) return 0;  // nothing was saved: no step ran
-        Logf(kLogErr, "%s(%d): the configuration snapshot [%s] cannot be read", __func__,
-             __LINE__, Manifest().c_str());
+        Logf(kLogErr, "%s(%d): the configuration snapshot [%s] cannot be read", __func__, __LINE__,
+             Manifest().c_str());
         return -1;
     }
     int result = 0;

@@ -32,7 +32,8 @@ constexpr const char* kVideoTables[] = {
     "PRIMARY KEY (id),CONSTRAINT video_path_key UNIQUE (path)) WITH OIDS;ALTER TABLE video_desc "
     "OWNER TO admin;'\"",
 };
-constexpr const char* kDropMediaServer = "su -l admin -c \"/usr/orbo/pgsql/bin/dropdb mediaserver\"";
+constexpr const char* kDropMediaServer =
+    "su -l admin -c \"/usr/orbo/pgsql/bin/dropdb mediaserver\"";
 
 // Runs one database command; its status is not looked at (UPDTExecute logs a failure).
 void RunDatabaseCommand(const std::string& cmd) {

@@ -1,10 +1,10 @@
 // Whole-file reads and durable replacements.
 #include "migration/durable_file.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "orbo/durable.h"
 #include "orbo/unique_fd.h"

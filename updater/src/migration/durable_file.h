@@ -5,8 +5,8 @@
 // is removed and the old file stays. Paths are real paths (resolved against the system root).
 #pragma once
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 
 // Reads the whole file. False with errno set when it cannot be opened or read.
 bool UPDTReadWholeFile(const std::string& path, std::string* pText);

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "context.h"
-#include "orbo/platform.h"
 #include "migration/steps.h"
 #include "oblib_file.h"
+#include "orbo/platform.h"
 #include "orbo_net.h"
 #include "progress.h"
 #include "settings_files.h"
@@ -38,7 +38,8 @@ constexpr MigrationStep kSteps[] = {
     {1, kFlagUpdateFtpPortRange, kBeforeFlash, UpdateFTPPassivePortRange, kUpdtErrFtpPortRange,
      kSettings, true},
     {2, kFlagUpdateRsyncdConf, kBeforeFlash, UpdateRsyncdConf, 0, kRsyncFiles, true},
-    {3, kFlagUpdateRsyncdSecrets, kBeforeFlash, CheckAndUpdateRsyncdSecrets, 0, kRsyncSecrets, true},
+    {3, kFlagUpdateRsyncdSecrets, kBeforeFlash, CheckAndUpdateRsyncdSecrets, 0, kRsyncSecrets,
+     true},
     {7, kFlagUpdateCodepageKeys, kBeforeFlash, UpdateCodepageKeys, 0, kSettings, true},
     {8, kFlagChmodPhotoEaDir, kAfterFlash, ChmodPhotoEaDir, 0, nullptr, false},
     {12, kDatabaseFlags, kAfterFlash, UpgradeDatabases, 0, nullptr, false},
@@ -67,16 +68,16 @@ constexpr int kAny = INT_MIN;
 
 // The gates in their order of evaluation.
 constexpr BuildGate kGates[] = {
-    {kFlagRemoveAtalkRc, kAny, 107},       {kFlagRemovePapdConf, kAny, 210},
-    {kFlagAddFtpAccount, kAny, 229},       {kFlagRemoveProfile, kAny, 250},
-    {kFlagRemoveJumboFrameRc, kAny, 251},  {kFlagFixMtuValue, kAny, 308},
-    {kFlagUpdateFtpPortRange, kAny, 659},  {kFlagPhotoDbAlterColumns, 401, 424},
-    {kFlagPhotoDbVideoTables, 401, 481},   {kFlagDropMediaServerDb, kAny, 620},
-    {kFlagUpdateRsyncdConf, kAny, 483},    {kFlagDumpPgsqlDb, kAny, 537},
-    {kFlagMoveMtuToEth0, kAny, 547},       {kFlagUpdateRsyncdSecrets, kAny, 552},
-    {kFlagUpdateSmmspGroup, kAny, 555},    {kFlagMigrateUsbBackup, kAny, 681},
-    {kFlagChmodPhotoEaDir, kAny, 702},     {kFlagRewritePasswdHome, kAny, 770},
-    {kFlagCreateUserConf, kAny, 770},      {kFlagAddMailUsers, kAny, 775},
+    {kFlagRemoveAtalkRc, kAny, 107},        {kFlagRemovePapdConf, kAny, 210},
+    {kFlagAddFtpAccount, kAny, 229},        {kFlagRemoveProfile, kAny, 250},
+    {kFlagRemoveJumboFrameRc, kAny, 251},   {kFlagFixMtuValue, kAny, 308},
+    {kFlagUpdateFtpPortRange, kAny, 659},   {kFlagPhotoDbAlterColumns, 401, 424},
+    {kFlagPhotoDbVideoTables, 401, 481},    {kFlagDropMediaServerDb, kAny, 620},
+    {kFlagUpdateRsyncdConf, kAny, 483},     {kFlagDumpPgsqlDb, kAny, 537},
+    {kFlagMoveMtuToEth0, kAny, 547},        {kFlagUpdateRsyncdSecrets, kAny, 552},
+    {kFlagUpdateSmmspGroup, kAny, 555},     {kFlagMigrateUsbBackup, kAny, 681},
+    {kFlagChmodPhotoEaDir, kAny, 702},      {kFlagRewritePasswdHome, kAny, 770},
+    {kFlagCreateUserConf, kAny, 770},       {kFlagAddMailUsers, kAny, 775},
     {kFlagMigrateNetBackupSets, kAny, 770}, {kFlagUpdateCodepageKeys, kAny, 807},
     {kFlagFixLanguageKeys, kAny, 826},
 };
@@ -96,7 +97,9 @@ bool LoneBondWithoutMtu() {
 
 }  // namespace
 
-std::span<const MigrationStep> UPDTMigrationSteps() { return kSteps; }
+std::span<const MigrationStep> UPDTMigrationSteps() {
+    return kSteps;
+}
 
 bool UPDTStepDue(const MigrationStep& step) {
     return step.flags == 0 || (gUpdateContext.migrationFlags & step.flags) != 0;
@@ -121,7 +124,9 @@ int UPDTRunMigrationPoint(MigrationPoint point) {
     return result;
 }
 
-int UPDTUpdateConfig() { return UPDTRunMigrationPoint(kUpdateConfig) == 0 ? 0 : -1; }
+int UPDTUpdateConfig() {
+    return UPDTRunMigrationPoint(kUpdateConfig) == 0 ? 0 : -1;
+}
 
 void UPDTLogIrreversibleSteps() {
     for (const MigrationStep& step : kSteps) {

@@ -1,15 +1,15 @@
 // The network and service setting steps: FTP passive ports, rsync daemon files, code-page and
 // language keys, jumbo-frame keys, obsolete files, the saved writable configuration and the
 // crontab cleanup.
+#include <regex.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <regex.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "context.h"
 #include "execute.h"
@@ -73,8 +73,8 @@ int RunSaveCommand(const std::string& cmd) {
     int status = orbo::shell::Run(cmd);
     if (status == 0) return 0;
     int err = errno;
-    Logf(kLogErr, "%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", __FILE_NAME__,
-         __LINE__, kUpdateConfig, cmd.c_str(), err, std::strerror(err));
+    Logf(kLogErr, "%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", __FILE_NAME__, __LINE__,
+         kUpdateConfig, cmd.c_str(), err, std::strerror(err));
     return -1;
 }
 
@@ -96,8 +96,10 @@ bool DropCrontabLines(const char* pattern) {
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(pos, end - pos);
         std::string body = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
-        if (regexec(&re, body.c_str(), 0, nullptr, 0) == 0) dropped = true;
-        else kept += line;
+        if (regexec(&re, body.c_str(), 0, nullptr, 0) == 0)
+            dropped = true;
+        else
+            kept += line;
         pos = end;
     }
     regfree(&re);
@@ -109,8 +111,8 @@ void FixLanguageKey(const char* key, const char* fallback, bool regionM) {
     const bool jpn = OBLIBFileKeyValueIs(kSettingsFile, key, "jpn") == 1;
     if (jpn == regionM) return;
     if (ORBOINFOSetKeyValue(key, fallback) != 0) {
-        Logf(kLogErr, "%s:%d Failed to set %s to orboinfo. orboerr=0x%04X", __FILE_NAME__,
-             __LINE__, key, OBLIBLastErrorGet());
+        Logf(kLogErr, "%s:%d Failed to set %s to orboinfo. orboerr=0x%04X", __FILE_NAME__, __LINE__,
+             key, OBLIBLastErrorGet());
     }
 }
 
@@ -137,14 +139,22 @@ void ConvertCodepageKey(const char* key) {
 
 const char* UPDTCodepageLanguage(int codepage) {
     switch (codepage) {
-        case 852: return "plk";
-        case 866: return "rus";
-        case 932: return "jpn";
-        case 936: return "chs";
-        case 949: return "krn";
-        case 950: return "cht";
-        case 1254: return "trk";
-        default: return "enu";
+        case 852:
+            return "plk";
+        case 866:
+            return "rus";
+        case 932:
+            return "jpn";
+        case 936:
+            return "chs";
+        case 949:
+            return "krn";
+        case 950:
+            return "cht";
+        case 1254:
+            return "trk";
+        default:
+            return "enu";
     }
 }
 
@@ -187,8 +197,8 @@ int UpdateRsyncdConf() {
             modeDue = false;
         }
         if (modeDue && chmod(Resolve(kRsyncdConf).c_str(), 0644) != 0) {
-            Logf(kLogErr, "%s:%d(%s) Failed to set the mode of [%s], errno=(%d)[%s]",
-                 __FILE_NAME__, __LINE__, __func__, kRsyncdConf, errno, std::strerror(errno));
+            Logf(kLogErr, "%s:%d(%s) Failed to set the mode of [%s], errno=(%d)[%s]", __FILE_NAME__,
+                 __LINE__, __func__, kRsyncdConf, errno, std::strerror(errno));
         }
     }
     SetSecretsMode(Resolve(kRsyncdSecrets));
@@ -229,7 +239,8 @@ int CheckAndUpdateRsyncdSecrets() {
             out += head + "|" + value + "\n";
             continue;
         }
-        const char* encoded = SzBase64EncodeOneLine(value.c_str(), static_cast<int>(value.size()) + 1);
+        const char* encoded =
+            SzBase64EncodeOneLine(value.c_str(), static_cast<int>(value.size()) + 1);
         if (encoded == nullptr) {
             // The account alone: the password hash after its ":" is never logged.
             Logf(kLogErr, "%s (%s):%d SzBase64EncodeOneLine() failed! inputBuf(auth:secret) = [%s]",
@@ -257,9 +268,13 @@ int UpdateCodepageKeys() {
     return 0;
 }
 
-int RemoveAtalkRc() { return RemoveObsolete("/usr/orbo/etc/rc.atalk"); }
+int RemoveAtalkRc() {
+    return RemoveObsolete("/usr/orbo/etc/rc.atalk");
+}
 
-int RemovePapdConf() { return RemoveObsolete("/usr/orbo/etc/papd.conf"); }
+int RemovePapdConf() {
+    return RemoveObsolete("/usr/orbo/etc/papd.conf");
+}
 
 int RemoveProfile() {
     return RemoveObsolete("/etc/profile", "Failed to remove /etc/profile");
@@ -307,8 +322,10 @@ int CleanCrontab() {
 int FixMtuValue() {
     const std::string value = Setting("MTUValue", 32);
     const char* mapped = value == "4074" ? "4000" : value == "9000" ? "8000" : nullptr;
-    if (mapped != nullptr && OBLIBFileSetKeyValue(kSettingsFile, "MTUValue", mapped, kKeyFormat) < 0) {
-        Logf(kLogErr, "%s(%d) Failed to update MTUValue in /etc/orboinfo.conf.", __func__, __LINE__);
+    if (mapped != nullptr &&
+        OBLIBFileSetKeyValue(kSettingsFile, "MTUValue", mapped, kKeyFormat) < 0) {
+        Logf(kLogErr, "%s(%d) Failed to update MTUValue in /etc/orboinfo.conf.", __func__,
+             __LINE__);
     }
     return 0;
 }
@@ -317,7 +334,8 @@ int MoveMtuToEth0() {
     const std::string value = Setting("MTUValue", 32);
     if (!value.empty() &&
         OBLIBFileSetKeyValue(kSettingsFile, "eth0_mtu", value.c_str(), kKeyFormat) < 0) {
-        Logf(kLogErr, "%s(%d) Failed to update MTUValue in /etc/orboinfo.conf.", __func__, __LINE__);
+        Logf(kLogErr, "%s(%d) Failed to update MTUValue in /etc/orboinfo.conf.", __func__,
+             __LINE__);
     }
     OBLIBFileRemoveKey(kSettingsFile, "MTUValue");
     return 0;
