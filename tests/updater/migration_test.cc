@@ -410,4 +410,18 @@ TEST_F(SettingSteps, TheSnapshotPutsBackEveryChangedFileAndRemovesNewOnes) {
     EXPECT_EQ(UPDTFindConfigSnapshot(), ConfigSnapshot::kDamaged);
 }
 
+TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
+    std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
+                  unit_.root().Path("/volume1/upd@te").c_str());
+    fs::create_directories(gUpdateContext.szWorkDir);
+    fs::remove(unit_.root().Path("/usr/orbo/etc/php.ini"));
+    unit_.root().Write("/usr/orbo/etc/php.ini/keep", "x");
+    ASSERT_EQ(UPDTSnapshotConfig(), 0) << unit_.SystemLog();
+    EXPECT_EQ(unit_.root().Read("/volume1/upd@te/b@ckup/config/manifest").find("php.ini"),
+              std::string::npos);
+    EXPECT_EQ(UPDTUpdateConfig(), 0);
+    EXPECT_EQ(UPDTRestoreConfig(), 0);
+    EXPECT_EQ(unit_.root().Read("/usr/orbo/etc/php.ini/keep"), "x");
+}
+
 }  // namespace

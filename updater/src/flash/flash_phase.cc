@@ -99,7 +99,9 @@ int KeepInterruptedSet(FlashState& state, bool* pfKept) {
 int PrepareBackupSet(FlashState& state) {
     bool kept = false;
     if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess || kept) return rc;
-    return UPDTSnapshotConfig() == 0 ? kUpdtSuccess : kUpdtErrBackup;
+    if (UPDTSnapshotConfig() == 0) return kUpdtSuccess;
+    UPDTDropConfigSnapshot();  // what was saved before the failure
+    return kUpdtErrBackup;
 }
 
 // Puts the configuration back after a failed run and says what cannot be put back.

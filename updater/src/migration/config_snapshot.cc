@@ -103,7 +103,7 @@ bool SaveFile(int index, const std::string& path, std::string* pManifest) {
     const std::string real = orbo::sysroot::Resolve(path);
     struct stat st {};
     char line[64];
-    if (stat(real.c_str(), &st) != 0) {
+    if (lstat(real.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             Logf(kLogErr, "%s(%d): fail to read [%s], errno = %d", __func__, __LINE__, path.c_str(),
                  errno);
@@ -113,9 +113,15 @@ bool SaveFile(int index, const std::string& path, std::string* pManifest) {
         *pManifest += line + path + "\n";
         return true;
     }
+    if (!S_ISREG(st.st_mode)) {
+        // A folder, link or device: the steps remove or rewrite regular files only, and a
+        // restore must not put a file in its place. It is left out of the snapshot.
+        Logf(kLogDebug, "%s(%d): [%s] is not a regular file and is not saved", __func__, __LINE__,
+             path.c_str());
+        return true;
+    }
     std::string text;
-    if (!S_ISREG(st.st_mode) || !UPDTReadWholeFile(real, &text) ||
-        UPDTReplaceFile(CopyOf(index), text, st) != 0) {
+    if (!UPDTReadWholeFile(real, &text) || UPDTReplaceFile(CopyOf(index), text, st) != 0) {
         Logf(kLogErr, "%s(%d): fail to save [%s], errno = %d", __func__, __LINE__, path.c_str(),
              errno);
         return false;
