@@ -9,6 +9,7 @@
 #include "analysis.h"
 #include "appliance.h"
 #include "context.h"
+#include "migration/migration.h"
 
 namespace {
 
@@ -53,8 +54,12 @@ TEST_P(AnalysisOldBuilds, SetTheirFlags) {
     EXPECT_EQ(gUpdateContext.fMtdDriverBuffer, c.driverBuffer);
     EXPECT_EQ(gUpdateContext.HasFlag(kFlagSaveWriteableConfig), c.saveWriteable);
     EXPECT_EQ(gUpdateContext.HasFlag(kFlagRecoverFisDirectory), c.recoverFis);
-    EXPECT_EQ(gUpdateContext.migrationFlags & ~(kFlagSaveWriteableConfig | kFlagRecoverFisDirectory),
-              0u);
+    // Besides these two, exactly the flags of the installed build's gates.
+    const uint32_t analysisFlags = kFlagSaveWriteableConfig | kFlagRecoverFisDirectory;
+    const uint32_t gated = gUpdateContext.migrationFlags & ~analysisFlags;
+    gUpdateContext.migrationFlags = 0;
+    UPDTSetConfigFlags(std::stoi(c.build));
+    EXPECT_EQ(gated, gUpdateContext.migrationFlags);
 }
 
 INSTANTIATE_TEST_SUITE_P(

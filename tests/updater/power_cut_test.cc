@@ -234,6 +234,39 @@ TEST(PowerCut, ASealedSetThatIsNotWholeStopsTheUpdateAndStays) {
     EXPECT_EQ(std::filesystem::file_size(u.root().Path("/volume1/upd@te/b@ckup/mtd_zImage")), 100u);
 }
 
+TEST(PowerCut, AFailedRerunPutsBackTheConfigurationFromBeforeTheFirstRun) {
+    // Cut after the pre-flash steps changed the settings: before the set was sealed (during the
+    // third backup) and after it (at the first resize). The rerun keeps the first run's
+    // snapshot; its failed patch brings back the unit's configuration as it was before.
+    for (const Cut& cut : {Cut{"backup_3", {}, 3},
+                           Cut{"resize", {"resize", "/dev/mtd1", 1, 0, "cut", false}}}) {
+        SCOPED_TRACE(cut.name);
+        sim::BoardSpec spec;
+        spec.build = "229";
+        Unit u(spec, RedBootPackage());
+        const std::string settings = u.root().Read("/etc/orboinfo.conf");
+        const std::string secrets = u.root().Read("/etc/rsyncd.secrets");
+        UpdateUntilTheCut(u, cut);
+        ASSERT_NE(u.root().Read("/etc/orboinfo.conf"), settings) << "the steps before the flash ran";
+        u.SetFaults({{"erase", "/dev/mtd1", 1, 0, "", true}});
+        EXPECT_EQ(u.Run(), 20) << u.appliance().SystemLog();
+        EXPECT_EQ(u.root().Read("/etc/orboinfo.conf"), settings);
+        EXPECT_EQ(u.root().Read("/etc/rsyncd.secrets"), secrets);
+        EXPECT_TRUE(u.root().Exists("/etc/profile"));
+    }
+}
+
+TEST(PowerCut, TheSetsMarkerCoversTheConfigurationSnapshot) {
+    Unit u({}, RedBootPackage());
+    UpdateUntilTheCut(u, {"", {"resize", "/dev/mtd1", 1, 0, "cut", false}});
+    const std::string marker = u.root().Read("/volume1/upd@te/b@ckup/complete");
+    EXPECT_NE(marker.find("\nconfig snapshot\n"), std::string::npos) << marker;
+    // A saved settings file that went missing makes the set not whole: it stays as it is.
+    std::filesystem::remove(u.root().Path("/volume1/upd@te/b@ckup/config/0"));
+    EXPECT_EQ(u.Run(), 15);
+    EXPECT_TRUE(u.root().Exists("/volume1/upd@te/b@ckup/complete"));
+}
+
 // ---- MSys flash ------------------------------------------------------------------------------
 
 // zImage one block larger than its partition: the medium is re-partitioned, and all eight

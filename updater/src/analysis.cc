@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "context.h"
+#include "migration/migration.h"
 #include "oblib_error.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
@@ -229,8 +230,9 @@ int ErrUPDTIAnalyze_WholeSystem() {
         return kUpdtErrSpace;
     }
 
-    // 13. The migration flags from the installed build are set here (when /initrd exists) once
-    // the migration sequence is part of the program.
+    // 13. The migration flags from the installed build (only when running from the installed
+    // root).
+    if (!gUpdateContext.fNoInitrd) UPDTSetConfigFlags(org.Build());
 
     // 14. The version line.
     char line[128];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "orbo_passwd.h"
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -30,19 +31,6 @@ struct Account {
 
 // Samba's mark for an absent LM hash: the builder stores NT hashes only.
 constexpr const char kNoLmHash[] = "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX";
-
-bool Write(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out || chmod(path.c_str(), mode) != 0) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 std::string Hex(const unsigned char* h) {
     std::string s;
@@ -192,20 +180,20 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
     for (int n = 3; n <= spec.generated_users; n += 3) chroot += GeneratedUserName(n) + "\n";
     fs::create_directories(root + "/usr/orbo/etc/private", ec);
     chmod((root + "/usr/orbo/etc/private").c_str(), 0700);
-    return Write(root + "/etc/passwd", passwd, 0644, error) &&
-           Write(root + "/etc/shadow", shadow, 0600, error) &&
-           Write(root + "/etc/orbouser.conf", misc, 0644, error) &&
-           Write(root + "/etc/group", group, 0644, error) &&
-           Write(root + "/etc/group_desc", group_desc, 0644, error) &&
-           (!domain || (Write(root + "/usr/orbo/etc/private/domain_user",
+    return WriteText(root + "/etc/passwd", passwd, 0644, error) &&
+           WriteText(root + "/etc/shadow", shadow, 0600, error) &&
+           WriteText(root + "/etc/orbouser.conf", misc, 0644, error) &&
+           WriteText(root + "/etc/group", group, 0644, error) &&
+           WriteText(root + "/etc/group_desc", group_desc, 0644, error) &&
+           (!domain || (WriteText(root + "/usr/orbo/etc/private/domain_user",
                               "EXAMPLE\\alice:1\nEXAMPLE\\bob:2\n", 0644, error) &&
-                        Write(root + "/usr/orbo/etc/private/domain_group",
+                        WriteText(root + "/usr/orbo/etc/private/domain_group",
                               "EXAMPLE\\domain users:1\nEXAMPLE\\staff:2\n", 0644, error))) &&
-           Write(root + "/usr/orbo/etc/private/smbpasswd", smb, 0600, error) &&
-           Write(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error) &&
-           Write(root + "/usr/orbo/etc/ftpchroot.conf", chroot, 0644, error) &&
+           WriteText(root + "/usr/orbo/etc/private/smbpasswd", smb, 0600, error) &&
+           WriteText(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error) &&
+           WriteText(root + "/usr/orbo/etc/ftpchroot.conf", chroot, 0644, error) &&
            // The AppleTalk service: guest has no password, so the guest module is on.
-           Write(root + "/usr/orbo/etc/afpd.conf",
+           WriteText(root + "/usr/orbo/etc/afpd.conf",
                  "# AppleTalk file service\n- -tcp -noddp -uamlist uams_dhx.so,uams_guest.so "
                  "-nosavepassword\n",
                  0644, error);

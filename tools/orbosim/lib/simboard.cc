@@ -2,6 +2,7 @@
 #include "simboard.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 
 #include "orbo/board_desc.h"
+#include "simconfig.h"
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -93,23 +96,6 @@ std::string Replace(std::string s, const std::string& from, const std::string& t
         s.replace(pos, from.size(), to);
     }
     return s;
-}
-
-bool WriteText(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    out << text;
-    out.close();
-    if (!out || chmod(path.c_str(), mode) != 0) {
-        *error = path + ": cannot write";
-        return false;
-    }
-    return true;
 }
 
 std::string KvFile(const std::map<std::string, std::string>& kv) {
@@ -212,6 +198,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     for (const auto& [k, v] : spec.defaults) defaults[k] = v;
     std::map<std::string, std::string> settings = {
         {"runsamba", "yes"}, {"defaultfs", "ext3"}, {"codepage", "enu"}};
+    const int build = std::atoi(spec.build.c_str());
+    LegacySettings(build, &settings);
     for (const auto& [k, v] : spec.settings) settings[k] = v;
     std::string hw = spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
     if (spec.junior && hw.size() >= 2 && hw.substr(hw.size() - 2) != "-j") hw += "-j";
@@ -228,6 +216,7 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         return false;
     }
 
+    if (!BuildLegacyConfig(root, build, error)) return false;
     if (!BuildAccounts(root, spec.accounts, error)) return false;
 
     // The board description.
@@ -282,6 +271,11 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
             *error = link + ": " + ec.message();
             return false;
         }
+    }
+    // The photo step calls find by its /usr/bin path.
+    if (std::string host = HostToolPath("find"); !host.empty()) {
+        fs::remove(root + "/usr/bin/find", ec);
+        fs::create_symlink(host, root + "/usr/bin/find", ec);
     }
     for (const std::string& program : StandinPrograms()) {
         std::string name = program.substr(program.rfind('/') + 1);
@@ -460,7 +454,9 @@ Installed firmware
   --major N             majorversion of /etc.defaults/VERSION (default 2)
   --minor N             minorversion (default 0)
   --buildphase TEXT     buildphase (default 0)
-  --build N             buildnumber (default 842)
+  --build N             buildnumber (default 842); the settings and service files are those
+                        firmware of build N leaves (code pages, MTU key, FTP ports, rsync
+                        files, crontab, obsolete files, photo thumbnail folders)
 Board
   --standard            a standard board (the default)
   --junior              a junior board: the hardware version ends in "-j"

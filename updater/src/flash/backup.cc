@@ -1,5 +1,7 @@
 // The partition backups and the rollback from them.
+#include <cerrno>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "context.h"
@@ -43,9 +45,15 @@ int UPDTBackupOldPartition(const PartitionInfo* pEntries, int nEntries) {
         Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    std::string cmd = UPDTCmdMakeBackupFolder(ctx.szWorkDir);
-    Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
-    if (UPDTExecute(cmd.c_str()) != 0) return -1;
+    // The folder was emptied when the run began (it may already hold the configuration
+    // snapshot, which belongs to the same set).
+    const std::string folder = std::string(ctx.szWorkDir) + "/" + kBackupFolder;
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        Logf(kLogErr, "%s(%d): fail to make [%s], errno = %d", __func__, __LINE__, folder.c_str(),
+             errno);
+        return -1;
+    }
+    std::string cmd;
     for (int k = 1; k <= nEntries; ++k) {
         std::string name(pEntries[k - 1].Name());
         // The name reaches the command only through the device map.

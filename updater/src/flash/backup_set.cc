@@ -13,6 +13,7 @@
 #include "context.h"
 #include "flash/commands.h"
 #include "flash/patch_plan.h"
+#include "migration/config_snapshot.h"
 #include "orbo/durable.h"
 #include "orbo/platform.h"
 #include "orbo/unique_fd.h"
@@ -25,6 +26,8 @@ using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
 constexpr const char* kMarkerHeader = "orbo backup set 1";
+// The marker's line for the configuration snapshot (migration/config_snapshot.h).
+constexpr const char* kConfigLine = "config snapshot";
 constexpr size_t kCompareBlock = 64 * 1024;
 
 std::string Folder() { return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder; }
@@ -79,6 +82,14 @@ int UPDTSealBackupSet(const PartitionInfo* pEntries, int nEntries) {
                       pEntries[i].FlashBase(), pEntries[i].Size(), pEntries[i].DataLength(), bytes);
         text += line + name + "\n";
     }
+    // The configuration snapshot (synced when it was made) belongs to the set.
+    switch (UPDTFindConfigSnapshot()) {
+        case ConfigSnapshot::kWhole: text += std::string(kConfigLine) + "\n"; break;
+        case ConfigSnapshot::kNone: break;
+        case ConfigSnapshot::kDamaged:
+            Logf(kLogErr, "%s(%d): the configuration snapshot is not whole", __func__, __LINE__);
+            return -1;
+    }
     // The files and their names in the folder first; the marker only after them.
     if (!SyncFolder()) return -1;
     const std::string marker = MarkerPath();
@@ -126,6 +137,10 @@ BackupSet UPDTFindBackupSet(std::vector<PartitionInfo>* pEntries) {
         size_t len = std::strlen(line);
         if (len == 0 || line[len - 1] != '\n') return BackupSet::kDamaged;
         line[len - 1] = '\0';
+        if (std::strcmp(line, kConfigLine) == 0) {
+            if (UPDTFindConfigSnapshot() != ConfigSnapshot::kWhole) return BackupSet::kDamaged;
+            continue;
+        }
         if (std::sscanf(line, "%8X %8X %8X %lld %n", &base, &length, &datalen, &bytes, &name_at) != 4 ||
             name_at == 0 || line[name_at] == '\0') {
             return BackupSet::kDamaged;

@@ -10,11 +10,14 @@
 //     orbo backup set 1
 //     FFF00000 00040000 0003A448 262144 RedBoot
 //     ...
+//     config snapshot
 //
 // (flash base, length and data length in hexadecimal, the backup's bytes in decimal, then the
-// partition name, which may hold spaces). A set without the marker was never finished, so the
-// flash was never touched after it was begun; a set with the marker may be the only copy of the
-// original firmware, and the next run keeps it as its rollback source.
+// partition name, which may hold spaces). The line "config snapshot" says that the set holds
+// the configuration snapshot (migration/config_snapshot.h), which must then be whole too. A
+// set without the marker was never finished, so the flash was never touched after it was
+// begun; a set with the marker may be the only copy of the original firmware, and the next run
+// keeps it as its rollback source.
 #pragma once
 
 #include <cstdint>

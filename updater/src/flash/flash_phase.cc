@@ -13,6 +13,8 @@
 #include "flash/patch.h"
 #include "flash/patch_plan.h"
 #include "flash/recover_directory.h"
+#include "migration/config_snapshot.h"
+#include "migration/migration.h"
 #include "orbo/platform.h"
 #include "progress.h"
 
@@ -64,20 +66,21 @@ bool MsysLayoutRestored(const FlashState& state) { return UPDTMSysHasSizesOf(sta
 
 constexpr FlashKind kRedBoot = {"RedBoot",    ReadFisDirectory,  UPDTInitPatchInfo, UPDTDoPatch,
                                 UPDTRollBack, FisLayoutRestored, true,              true,
-                                false};
+                                false,        true};
 constexpr FlashKind kMsys = {"MSys",           ReadMsysDirectory,  UPDTMSysInitPatchInfo,
                              UPDTMSysDoPatch,  UPDTMSysRollBack,   MsysLayoutRestored,
-                             false,            false,              true};
+                             false,            false,              true,
+                             false};
 
-// Step 13: the backup set. A complete set of an interrupted earlier run is kept; otherwise the
-// partitions are backed up and the set sealed. 0, or the result code.
-int SecureBackups(FlashState& state) {
+// Looks for the complete set of an interrupted earlier run and keeps it in state.kept
+// (*pfKept). 0, or 15 for a set marked complete that is not whole.
+int KeepInterruptedSet(FlashState& state, bool* pfKept) {
     std::vector<PartitionInfo> kept;
+    *pfKept = false;
     switch (UPDTFindBackupSet(&kept)) {
         case BackupSet::kComplete:
             state.kept = std::move(kept);
-            Logf(kLogErr, "%s(%d): %s", __func__, __LINE__, kKeptSetMessage);
-            UPDTLog(kKeptSetMessage);
+            *pfKept = true;
             return kUpdtSuccess;
         case BackupSet::kDamaged:
             // Marked complete, so possibly the only copy of the firmware: never replaced.
@@ -87,6 +90,35 @@ int SecureBackups(FlashState& state) {
             return kUpdtErrBackup;
         case BackupSet::kNone:
             break;
+    }
+    return kUpdtSuccess;
+}
+
+// Before the first migration step: a complete set of an interrupted earlier run is kept (with
+// the configuration it saved); otherwise the configuration is saved into a new set. 0, or 15.
+int PrepareBackupSet(FlashState& state) {
+    bool kept = false;
+    if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess || kept) return rc;
+    if (UPDTSnapshotConfig() == 0) return kUpdtSuccess;
+    UPDTDropConfigSnapshot();  // what was saved before the failure
+    return kUpdtErrBackup;
+}
+
+// Puts the configuration back after a failed run and says what cannot be put back.
+void RestoreConfiguration(const FlashKind& kind, int result) {
+    if (result == kUpdtErrConfig && kind.migratesAroundFlash) UPDTLogIrreversibleSteps();
+    (void)UPDTRestoreConfig();
+}
+
+// Step 13: the backup set. A complete set of an interrupted earlier run is kept; otherwise the
+// partitions are backed up and the set sealed. 0, or the result code.
+int SecureBackups(FlashState& state) {
+    bool kept = false;
+    if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess) return rc;
+    if (kept) {
+        Logf(kLogErr, "%s(%d): %s", __func__, __LINE__, kKeptSetMessage);
+        UPDTLog(kKeptSetMessage);
+        return kUpdtSuccess;
     }
     if (UPDTBackupOldPartition(state.entries(), state.count()) < 0 ||
         UPDTSealBackupSet(state.entries(), state.count()) < 0) {
@@ -128,9 +160,12 @@ int PatchPartitions(const FlashKind& kind, FlashState& state, char& phase) {
     UPDTSetProgress(phase, 100);
     phase = kPhaseConfiguration;
     UPDTSetProgress(phase, 0);
-    // The configuration steps after the flash (photo folders and databases on RedBoot boards,
-    // then UPDTUpdateConfig on both kinds) belong here, unless -g; a failure of
-    // UPDTUpdateConfig ends with kUpdtErrConfig. They are not part of this program yet.
+    // The configuration steps after the flash, unless -g: the photo folders and the databases
+    // (RedBoot boards), then UPDTUpdateConfig.
+    if (!ctx.fGroupUpdate) {
+        if (kind.migratesAroundFlash) (void)UPDTRunMigrationPoint(MigrationPoint::kAfterFlash);
+        if (UPDTUpdateConfig() != 0) return kUpdtErrConfig;
+    }
     return kUpdtSuccess;
 }
 
@@ -200,21 +235,34 @@ const FlashKind& UPDTFlashKind() { return ORBOMTDIsMSysFlash() == 1 ? kMsys : kR
 int RunFlashPhase(char& phase) {
     const FlashKind& kind = UPDTFlashKind();
     FlashState state;
+    const bool migrates = !gUpdateContext.fGroupUpdate;
 
-    // Before any partition is read or written: the directory repair of build 284, then the
-    // configuration steps that must run before the flash changes (not part of this program
-    // yet).
+    // Before any partition is read or written: the directory repair of build 284, the
+    // configuration saved into the backup set, then the configuration steps that must run
+    // before the flash changes.
     if (kind.repairsDirectory && gUpdateContext.HasFlag(kFlagRecoverFisDirectory) &&
         RecoverFISDirTable_M20Plus_V284() < 0) {
         return kUpdtErrPatchWrite;
     }
-
-    const int result = PatchPartitions(kind, state, phase);
+    if (migrates) {
+        if (int rc = PrepareBackupSet(state); rc != kUpdtSuccess) return rc;
+    }
+    int result = migrates && kind.migratesAroundFlash
+                     ? UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash)
+                     : kUpdtSuccess;
+    if (result == kUpdtSuccess) result = PatchPartitions(kind, state, phase);
     bool backupsDone = true;
     if (result == kUpdtErrPatchWrite || result == kUpdtErrConfig) {
         backupsDone = RollBack(kind, state);
+        if (migrates) RestoreConfiguration(kind, result);
     } else if (result != kUpdtSuccess) {
-        return result;  // the flash is untouched; the backups stay
+        // The flash is untouched and the partition backups stay; the configuration goes back
+        // as it was, and its snapshot goes unless it belongs to a kept set.
+        if (migrates) {
+            RestoreConfiguration(kind, result);
+            if (state.kept.empty()) UPDTDropConfigSnapshot();
+        }
+        return result;
     } else {
         Complete(kind, phase);
     }

@@ -6,8 +6,14 @@
 //   RedBoot  FIS directory partition UPDTInitPatchInfo       UPDTDoPatch       UPDTRollBack
 //   MSys     driver's partition list UPDTMSysInitPatchInfo   UPDTMSysDoPatch   UPDTMSysRollBack
 //
-// RedBoot boards also run the directory repair before the directory is read and mark a clean
-// shutdown after success; MSys boards move the archive after a rollback as well.
+// RedBoot boards also run the directory repair before the directory is read, the migration
+// steps before the flash and right after it, and mark a clean shutdown after success; MSys
+// boards move the archive after a rollback as well. Both run UPDTUpdateConfig after the patch
+// (never with -g).
+//
+// Unless -g, the configuration snapshot (migration/config_snapshot.h) goes into the backup set
+// before the first migration step; a failed run puts the configuration back from it before the
+// set is removed.
 //
 // The backup set (flash/backup_set.h) reaches the disk, marked complete, before the flash is
 // touched. A complete set that an interrupted earlier run left is kept as the rollback source
@@ -68,6 +74,9 @@ struct FlashKind {
     bool marksCleanShutdown;
     // The archive is moved to the volume after a rollback too, not only after success.
     bool movesArchiveAfterRollback;
+    // The migration steps before the flash and right after it (photo folders, databases) run
+    // on this kind; UPDTUpdateConfig runs on every kind.
+    bool migratesAroundFlash;
 };
 
 // Reads the FIS directory of gszDevMtdPartition in two calls (its size, then its entries).

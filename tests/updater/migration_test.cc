@@ -1,0 +1,427 @@
+// The configuration migration in-process: the flags from the installed build against the gate
+// table, the bonded-interface test, the setting and service steps one by one, and the
+// configuration snapshot.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis.h"
+#include "appliance.h"
+#include "context.h"
+#include "migration/config_snapshot.h"
+#include "migration/migration.h"
+#include "migration/steps.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using orbo::sim::BoardSpec;
+using orbo::test::AcceptableVersion;
+using orbo::test::Appliance;
+
+// The step numbers whose rows are due with the context's flags.
+std::vector<int> DueSteps() {
+    std::vector<int> steps;
+    for (const MigrationStep& s : UPDTMigrationSteps()) {
+        if (UPDTStepDue(s)) steps.push_back(s.number);
+    }
+    return steps;
+}
+
+uint32_t FlagsFor(int build) {
+    gUpdateContext.migrationFlags = 0;
+    UPDTSetConfigFlags(build);
+    return gUpdateContext.migrationFlags;
+}
+
+// ---- Flags from the installed build ------------------------------------------------------------
+
+// The gates as the migration table states them, written out independently of the program's.
+struct SpecGate {
+    const char* step;
+    uint32_t flag;
+    std::function<bool(int)> due;
+};
+const std::vector<SpecGate>& SpecGates() {
+    static const std::vector<SpecGate> gates = {
+        {"1", kFlagUpdateFtpPortRange, [](int b) { return b < 660; }},
+        {"2", kFlagUpdateRsyncdConf, [](int b) { return b < 484; }},
+        {"3", kFlagUpdateRsyncdSecrets, [](int b) { return b <= 552; }},
+        {"4", kFlagUpdateSmmspGroup, [](int b) { return b < 556; }},
+        {"5", kFlagMigrateUsbBackup, [](int b) { return b <= 681; }},
+        {"6", kFlagMigrateNetBackupSets, [](int b) { return b <= 770; }},
+        {"7", kFlagUpdateCodepageKeys, [](int b) { return b < 808; }},
+        {"8", kFlagChmodPhotoEaDir, [](int b) { return b <= 702; }},
+        {"9 bit 0", kFlagPhotoDbAlterColumns, [](int b) { return 401 <= b && b <= 424; }},
+        {"9 bit 1", kFlagPhotoDbVideoTables, [](int b) { return 401 <= b && b <= 481; }},
+        {"10", kFlagDropMediaServerDb, [](int b) { return b <= 620; }},
+        {"11", kFlagDumpPgsqlDb, [](int b) { return b <= 537; }},
+        {"13", kFlagRemoveAtalkRc, [](int b) { return b <= 107; }},
+        {"14", kFlagRemovePapdConf, [](int b) { return b <= 210; }},
+        {"15", kFlagAddFtpAccount, [](int b) { return b <= 229; }},
+        {"16", kFlagRemoveProfile, [](int b) { return b <= 250; }},
+        {"17", kFlagRemoveJumboFrameRc, [](int b) { return b <= 251; }},
+        {"22", kFlagFixMtuValue, [](int b) { return b <= 308; }},
+        {"23", kFlagMoveMtuToEth0, [](int b) { return b < 548; }},
+        {"24", kFlagRewritePasswdHome, [](int b) { return b <= 770; }},
+        {"25", kFlagCreateUserConf, [](int b) { return b <= 770; }},
+        {"26", kFlagAddMailUsers, [](int b) { return b < 776; }},
+        {"27", kFlagFixLanguageKeys, [](int b) { return b <= 826; }},
+    };
+    return gates;
+}
+
+class MigrationFlags : public testing::Test {
+  protected:
+    static void SetUpTestSuite() { unit_ = new Appliance(BoardSpec{}); }
+    static void TearDownTestSuite() { delete unit_; }
+    static Appliance* unit_;
+};
+Appliance* MigrationFlags::unit_ = nullptr;
+
+TEST_F(MigrationFlags, EveryBoundaryBuildGetsTheFlagsOfTheGateTable) {
+    const int edges[] = {107, 210, 229, 250, 251, 308, 401, 424, 481, 483, 484, 537, 547, 548, 552,
+                         555, 556, 620, 659, 660, 681, 702, 770, 775, 776, 807, 808, 826, 842};
+    for (int edge : edges) {
+        for (int b : {edge - 1, edge, edge + 1}) {
+            const uint32_t flags = FlagsFor(b);
+            for (const SpecGate& g : SpecGates()) {
+                EXPECT_EQ((flags & g.flag) != 0, g.due(b)) << "build " << b << " step " << g.step;
+            }
+            EXPECT_EQ(flags & kFlagCopyBond0Mtu, 0u) << "build " << b << ": eth0 is up";
+            EXPECT_EQ(flags & (kFlagSaveWriteableConfig | kFlagRecoverFisDirectory), 0u);
+            // Step 12 goes with any of steps 9 to 11; 18, 20 and 21 run on every update.
+            std::vector<int> due = DueSteps();
+            auto has = [&](int s) { return std::count(due.begin(), due.end(), s) == 1; };
+            EXPECT_EQ(has(12), b <= 620) << "build " << b;
+            EXPECT_TRUE(has(18) && has(20) && has(21)) << "build " << b;
+        }
+    }
+}
+
+TEST_F(MigrationFlags, TheNamedBuildsRunTheirSteps) {
+    struct Case {
+        int build;
+        std::vector<int> steps;  // the due rows of the built steps
+        uint32_t set;            // flags of steps built elsewhere that must be set
+        uint32_t unset;          // and that must not
+    };
+    const Case cases[] = {
+        {229,
+         {1, 2, 3, 7, 8, 12, 16, 17, 18, 20, 21, 22, 23, 27},
+         kFlagUpdateSmmspGroup | kFlagMigrateUsbBackup | kFlagMigrateNetBackupSets |
+             kFlagAddFtpAccount | kFlagRewritePasswdHome | kFlagCreateUserConf | kFlagAddMailUsers |
+             kFlagDropMediaServerDb | kFlagDumpPgsqlDb,
+         kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables | kFlagRemoveAtalkRc |
+             kFlagRemovePapdConf},
+        {770,
+         {7, 18, 20, 21, 27},
+         kFlagMigrateNetBackupSets | kFlagRewritePasswdHome | kFlagCreateUserConf |
+             kFlagAddMailUsers,
+         0},
+        {771,
+         {7, 18, 20, 21, 27},
+         kFlagAddMailUsers,
+         kFlagMigrateNetBackupSets | kFlagRewritePasswdHome | kFlagCreateUserConf},
+        {776, {7, 18, 20, 21, 27}, 0, kFlagAddMailUsers | kFlagMigrateNetBackupSets},
+        {808, {18, 20, 21, 27}, 0, kFlagUpdateCodepageKeys},
+        {484, {1, 3, 7, 8, 12, 18, 20, 21, 23, 27}, kFlagDropMediaServerDb, kFlagUpdateRsyncdConf},
+        {621, {1, 7, 8, 18, 20, 21, 27}, 0, kFlagDropMediaServerDb | kFlagUpdateRsyncdConf},
+        {425,
+         {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27},
+         kFlagPhotoDbVideoTables,
+         kFlagPhotoDbAlterColumns},
+        {482,
+         {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27},
+         0,
+         kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables},
+        {843, {18, 20, 21}, 0, ~0u},
+    };
+    for (const Case& c : cases) {
+        const uint32_t flags = FlagsFor(c.build);
+        EXPECT_EQ(DueSteps(), c.steps) << "build " << c.build;
+        EXPECT_EQ(flags & c.set, c.set) << "build " << c.build;
+        EXPECT_EQ(flags & c.unset, 0u) << "build " << c.build;
+    }
+}
+
+struct BondCase {
+    const char* name;
+    int build;
+    bool bond0Mtu;      // "bond0_mtu" already in the settings
+    bool secondActive;  // another up interface that is not a bonding slave
+    bool copies;
+};
+void PrintTo(const BondCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BondedInterface : public testing::TestWithParam<BondCase> {};
+
+TEST_P(BondedInterface, CopiesTheMtuOnlyForALoneBondWithoutItsKey) {
+    const BondCase& c = GetParam();
+    BoardSpec spec;
+    std::string error;
+    std::vector<std::string> options = {"--bond0"};
+    if (c.secondActive) options.insert(options.end(), {"--iface", "eth2,up,running,broadcast"});
+    ASSERT_TRUE(orbo::sim::ParseBoardOptions(options, &spec, &error)) << error;
+    if (c.bond0Mtu) spec.settings["bond0_mtu"] = "9000";
+    Appliance a(spec);
+    EXPECT_EQ((FlagsFor(c.build) & kFlagCopyBond0Mtu) != 0, c.copies);
+    gUpdateContext.migrationFlags = kFlagCopyBond0Mtu;
+    if (c.copies) {
+        EXPECT_EQ(UPDTUpdateConfig(), 0);
+        EXPECT_EQ(a.Setting("/etc/orboinfo.conf", "bond0_mtu"), "1500");
+        EXPECT_EQ(a.Setting("/etc/orboinfo.conf", "eth0_mtu"), "1500");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, BondedInterface,
+                         testing::Values(BondCase{"lone_bond", 800, false, false, true},
+                                         BondCase{"last_build", 842, false, false, true},
+                                         BondCase{"newer_build", 843, false, false, false},
+                                         BondCase{"key_present", 800, true, false, false},
+                                         BondCase{"second_interface", 800, false, true, false}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(MigrationAnalysis, SetsTheFlagsOnlyWhenRunningFromTheInstalledRoot) {
+    for (bool initrd : {true, false}) {
+        BoardSpec spec;
+        spec.build = "229";
+        spec.initrd = initrd;
+        auto version = AcceptableVersion();
+        Appliance a(spec, version);
+        UPDTResetContext();
+        gUpdateContext.fNoInitrd = initrd ? 0 : 1;
+        std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
+                      a.root().Path(a.packageDir()).c_str());
+        ASSERT_EQ(ErrUPDTIAnalyze_WholeSystem(), 0) << a.SystemLog();
+        if (initrd) {
+            EXPECT_TRUE(gUpdateContext.HasFlag(kFlagUpdateFtpPortRange));
+        } else {
+            EXPECT_EQ(gUpdateContext.migrationFlags, 0u);
+        }
+    }
+}
+
+// ---- The setting and service steps
+// ---------------------------------------------------------------
+
+class SettingSteps : public testing::Test {
+  protected:
+    SettingSteps() : unit_(Spec()) { UPDTResetContext(); }
+    static BoardSpec Spec() {
+        BoardSpec spec;
+        spec.build = "229";
+        return spec;
+    }
+    std::string Get(const std::string& key) const { return unit_.Setting(kSettings, key); }
+    bool Has(const std::string& key) const {
+        return unit_.root().Read(kSettings).find(key + "=") != std::string::npos;
+    }
+    void Set(const std::string& key, const std::string& value) const {
+        std::string text = unit_.root().Read(kSettings);
+        unit_.root().Write(kSettings, text + key + "=\"" + value + "\"\n");
+    }
+    void Drop(const std::string& key) const {
+        std::string text = unit_.root().Read(kSettings), out;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            size_t end = text.find('\n', pos);
+            std::string line = text.substr(pos, end - pos + 1);
+            if (line.rfind(key + "=", 0) != 0) out += line;
+            pos = end + 1;
+        }
+        unit_.root().Write(kSettings, out);
+    }
+    static constexpr const char* kSettings = "/etc/orboinfo.conf";
+    Appliance unit_;
+};
+
+TEST_F(SettingSteps, ThePassivePortRangeIsCappedAt128Ports) {
+    struct Case {
+        const char* low;
+        const char* high;  // nullptr: both keys missing
+        const char* after;
+    };
+    for (const Case& c : {Case{"1000", "1127", "1127"}, Case{"1000", "1128", "1127"},
+                          Case{"55536", "56535", "55663"}, Case{nullptr, nullptr, nullptr}}) {
+        Drop("ftplowport");
+        Drop("ftphighport");
+        if (c.high != nullptr) {
+            Set("ftplowport", c.low);
+            Set("ftphighport", c.high);
+        }
+        EXPECT_EQ(UpdateFTPPassivePortRange(), 0);
+        if (c.after != nullptr) {
+            EXPECT_EQ(Get("ftphighport"), c.after) << c.low << "-" << c.high;
+        } else {
+            EXPECT_FALSE(Has("ftphighport") || Has("ftplowport"));
+        }
+    }
+    Set("ftplowport", std::string(200, '1'));  // does not fit the value buffer: unreadable
+    EXPECT_EQ(UpdateFTPPassivePortRange(), -1);
+}
+
+TEST_F(SettingSteps, RsyncdConfWithoutALockFileLineStillGetsItsModes) {
+    const std::string conf = "uid = root\n[NetBackup]\npath = /volume1/NetBackup\n";
+    unit_.root().Write("/etc/rsyncd.conf", conf, 0600);
+    unit_.root().Write("/etc/rsyncd.secrets", "backup:x|U2VjcmV0LTQy\n", 0644);
+    EXPECT_EQ(UpdateRsyncdConf(), 0);
+    EXPECT_EQ(unit_.root().Read("/etc/rsyncd.conf"), conf);
+    struct stat st {};
+    ASSERT_EQ(stat(unit_.root().Path("/etc/rsyncd.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    ASSERT_EQ(stat(unit_.root().Path("/etc/rsyncd.secrets").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (geteuid() == 0) {
+        EXPECT_EQ(st.st_gid, 25u);
+    }
+}
+
+TEST_F(SettingSteps, SecretsAreEncodedOnceAndBase64ValuesStay) {
+    unit_.root().Write("/etc/rsyncd.secrets",
+                       "  plain:$1$a$b|Secret-42  \nfour:$1$c$d|abcd\nno bar line\n"
+                       "short:$1$e$f|pw\n",
+                       0600);
+    EXPECT_EQ(CheckAndUpdateRsyncdSecrets(), 0);
+    // "pw" is encoded with its terminating zero byte: "pw\0".
+    const std::string once = "plain:$1$a$b|U2VjcmV0LTQy\nfour:$1$c$d|abcd\nshort:$1$e$f|cHcA\n";
+    EXPECT_EQ(unit_.root().Read("/etc/rsyncd.secrets"), once);
+    EXPECT_EQ(CheckAndUpdateRsyncdSecrets(), 0);
+    EXPECT_EQ(unit_.root().Read("/etc/rsyncd.secrets"), once);
+    EXPECT_EQ(unit_.SystemLog().find("Secret-42"), std::string::npos) << "no secret is logged";
+}
+
+TEST_F(SettingSteps, CodePagesBecomeLanguageCodes) {
+    struct Case {
+        const char* value;  // nullptr: missing
+        const char* code;
+    };
+    for (const Case& c : {Case{"936", "chs"}, Case{"437", "enu"}, Case{"1254", "trk"},
+                          Case{"jpn", "jpn"}, Case{"", "enu"}, Case{nullptr, "enu"}}) {
+        Drop("codepage");
+        if (c.value != nullptr) Set("codepage", c.value);
+        EXPECT_EQ(UpdateCodepageKeys(), 0);
+        EXPECT_EQ(Get("codepage"), c.code) << (c.value ? c.value : "(missing)");
+    }
+    EXPECT_EQ(Get("codepage_mediaservice"), "chs");
+    EXPECT_FALSE(Has("codepage_apple"));
+}
+
+TEST_F(SettingSteps, A9000MtuOfBuild300EndsAs8000OnEth0) {
+    EXPECT_EQ(Get("MTUValue"), "9000");
+    EXPECT_EQ(FixMtuValue(), 0);
+    EXPECT_EQ(MoveMtuToEth0(), 0);
+    EXPECT_EQ(Get("eth0_mtu"), "8000");
+    EXPECT_FALSE(Has("MTUValue"));
+}
+
+TEST_F(SettingSteps, LanguageKeysFollowTheRegion) {
+    struct Case {
+        const char* serial;  // nullptr: unreadable
+        const char* language;
+        const char* after;
+    };
+    for (const Case& c : {Case{nullptr, "JPN", "def"}, Case{"1130LMN00042", "jpn", "def"},
+                          Case{"1130MMN00042", "jpn", "jpn"}, Case{"1130MMN00042", "enu", "def"}}) {
+        const std::string serial = "/proc/sys/kernel/orbo_serial";
+        if (c.serial == nullptr) {
+            fs::remove(unit_.root().Path(serial));
+        } else {
+            unit_.root().Write(serial, std::string(c.serial) + "\n");
+        }
+        Drop("language");
+        Set("language", c.language);
+        EXPECT_EQ(FixLanguageKeys(), 0);
+        EXPECT_EQ(Get("language"), c.after)
+            << (c.serial ? c.serial : "(unreadable)") << " " << c.language;
+    }
+}
+
+TEST_F(SettingSteps, TheCrontabLosesEveryVacuumdbLineWithoutATemporaryInTmp) {
+    const std::string keep = "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n";
+    unit_.root().Write("/etc/crontab",
+                       "#vacuumdb nightly\n" + keep +
+                           "0 3 * * * root /usr/orbo/pgsql/bin/vacuumdb -a\n"
+                           "0 0 * * 0 root /bin/rm -f /var/log/*.html\n",
+                       0600);
+    EXPECT_EQ(CleanCrontab(), 0);
+    EXPECT_EQ(unit_.root().Read("/etc/crontab"), keep);
+    struct stat st {};
+    ASSERT_EQ(stat(unit_.root().Path("/etc/crontab").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_FALSE(unit_.root().Exists("/tmp/crontab_tmp"));
+    fs::remove(unit_.root().Path("/etc/crontab"));
+    EXPECT_EQ(CleanCrontab(), 0);
+    EXPECT_FALSE(unit_.root().Exists("/etc/crontab")) << "a missing crontab is not made";
+}
+
+TEST_F(SettingSteps, OnlyARemovalThatFailsForAnotherReasonFailsTheConfiguration) {
+    gUpdateContext.migrationFlags = kFlagRemoveProfile;
+    fs::remove(unit_.root().Path("/etc/profile"));
+    EXPECT_EQ(UPDTUpdateConfig(), 0) << "already gone";
+    unit_.root().Write("/usr/orbo/etc/php.ini/keep", "x");  // a folder: unlink fails
+    EXPECT_EQ(UPDTUpdateConfig(), 0) << "step 20 only logs";
+    unit_.root().Write("/etc/profile/keep", "x");
+    EXPECT_EQ(UPDTUpdateConfig(), -1);
+    EXPECT_NE(
+        unit_.SystemLog().find("(UPDTUpdateConfig) Failed to remove /etc/profile, errno=(21)"),
+        std::string::npos)
+        << unit_.SystemLog();
+}
+
+// ---- The configuration snapshot
+// ------------------------------------------------------------------
+
+TEST_F(SettingSteps, TheSnapshotPutsBackEveryChangedFileAndRemovesNewOnes) {
+    std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
+                  unit_.root().Path("/volume1/upd@te").c_str());
+    fs::create_directories(gUpdateContext.szWorkDir);
+    UPDTSetConfigFlags(229);
+    fs::remove(unit_.root().Path("/etc/crontab"));
+    const std::vector<std::string> files = {"/etc/orboinfo.conf", "/etc/rsyncd.conf",
+                                            "/etc/rsyncd.secrets", "/etc/profile",
+                                            "/usr/orbo/etc/php.ini"};
+    std::map<std::string, std::string> before;
+    for (const auto& f : files) before[f] = unit_.root().Read(f);
+    ASSERT_EQ(UPDTSnapshotConfig(), 0) << unit_.SystemLog();
+    EXPECT_EQ(UPDTFindConfigSnapshot(), ConfigSnapshot::kWhole);
+    ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0);
+    ASSERT_EQ(UPDTUpdateConfig(), 0);
+    unit_.root().Write("/etc/crontab", "new\n");
+    EXPECT_NE(unit_.root().Read("/etc/orboinfo.conf"), before["/etc/orboinfo.conf"]);
+    ASSERT_EQ(UPDTRestoreConfig(), 0) << unit_.SystemLog();
+    for (const auto& f : files) EXPECT_EQ(unit_.root().Read(f), before[f]) << f;
+    EXPECT_FALSE(unit_.root().Exists("/etc/crontab")) << "it did not exist before";
+    struct stat st {};
+    ASSERT_EQ(stat(unit_.root().Path("/etc/rsyncd.secrets").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode it had";
+    // A copy that went missing makes the snapshot damaged.
+    fs::remove(unit_.root().Path("/volume1/upd@te/b@ckup/config/0"));
+    EXPECT_EQ(UPDTFindConfigSnapshot(), ConfigSnapshot::kDamaged);
+}
+
+TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
+    std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
+                  unit_.root().Path("/volume1/upd@te").c_str());
+    fs::create_directories(gUpdateContext.szWorkDir);
+    fs::remove(unit_.root().Path("/usr/orbo/etc/php.ini"));
+    unit_.root().Write("/usr/orbo/etc/php.ini/keep", "x");
+    ASSERT_EQ(UPDTSnapshotConfig(), 0) << unit_.SystemLog();
+    EXPECT_EQ(unit_.root().Read("/volume1/upd@te/b@ckup/config/manifest").find("php.ini"),
+              std::string::npos);
+    EXPECT_EQ(UPDTUpdateConfig(), 0);
+    EXPECT_EQ(UPDTRestoreConfig(), 0);
+    EXPECT_EQ(unit_.root().Read("/usr/orbo/etc/php.ini/keep"), "x");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The configuration that the firmware of an installed build leaves on a unit.
+#include "simconfig.h"
+#include "simfiles.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace orbo::sim {
+namespace {
+
+// The rsync daemon's group (the secrets are root's, readable by that group).
+constexpr gid_t kRsyncGroup = 25;
+
+std::string RsyncdConf(int build) {
+    std::string text =
+        "uid = root\n"
+        "gid = root\n"
+        "pid file = /var/run/rsyncd.pid\n"
+        "lock file = /var/run/rsyncd.lock\n";
+    if (build >= 484) text += "use chroot = no\n";
+    text +=
+        "log file = /var/log/rsyncd.log\n"
+        "secrets file = /etc/rsyncd.secrets\n"
+        "\n"
+        "[NetBackup]\n"
+        "path = /volume1/NetBackup\n"
+        "auth users = backup\n"
+        "read only = no\n";
+    return text;
+}
+
+// Builds up to 552 keep the backup secrets as they were typed; later ones in Base64.
+std::string RsyncdSecrets(int build) {
+    if (build <= 552)
+        return "backup:$1$Fq7n$Lr0pQ2mz|Secret-42\nmirror:$1$k2Pa$7cVx9Ww1|s3cr3tpw!\n";
+    return "backup:$1$Fq7n$Lr0pQ2mz|U2VjcmV0LTQy\nmirror:$1$k2Pa$7cVx9Ww1|czNjcjN0cHch\n";
+}
+
+std::string Crontab(int build) {
+    std::string text =
+        "MAILTO=\"\"\n"
+        "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
+        "#minute\thour\tmday\tmonth\twday\twho\tcommand\n";
+    if (build <= 842) {
+        text +=
+            "# vacuumdb keeps the media databases small\n"
+            "0\t3\t*\t*\t*\troot\t/usr/orbo/pgsql/bin/vacuumdb -a -z\n"
+            "0\t0\t*\t*\t0\troot\t/bin/rm -f /var/log/*.html\n";
+    }
+    text += "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n";
+    return text;
+}
+
+struct ObsoleteFile {
+    const char* path;
+    int lastBuild;  // the last build that leaves it
+    const char* text;
+    mode_t mode;
+};
+
+constexpr ObsoleteFile kObsolete[] = {
+    {"/usr/orbo/etc/rc.atalk", 107, "#!/bin/sh\n/usr/sbin/atalkd\n", 0755},
+    {"/usr/orbo/etc/papd.conf", 210, "lp:pr=|/usr/bin/lpr:\n", 0644},
+    {"/etc/profile", 250, "PATH=/bin:/sbin:/usr/bin\nexport PATH\n", 0644},
+    {"/usr/orbo/etc/rc.d/S78JumboFrame.sh", 251, "#!/bin/sh\nifconfig eth0 mtu 9000\n", 0755},
+    {"/etc/rc", 261, "#!/bin/sh\nmount -a\n", 0755},
+    {"/etc/fstab", 261, "/dev/hda1 / ext3 defaults 0 0\n", 0644},
+    {"/usr/orbo/etc/manutil.conf", 842, "manutil=\"on\"\n", 0644},
+    {"/usr/orbo/etc/php.ini", 842, "[PHP]\nsafe_mode = Off\n", 0644},
+};
+
+}  // namespace
+
+void LegacySettings(int build, std::map<std::string, std::string>* settings) {
+    auto& s = *settings;
+    s["ftplowport"] = "55536";
+    s["ftphighport"] = build < 660 ? "56535" : "55663";
+    if (build < 808) {
+        s["codepage"] = "932";
+        s["codepage_mediaservice"] = "936";
+        s["codepage_apple"] = "10001";
+        s["language"] = "jpn";
+        s["maillang"] = "jpn";
+    } else if (build <= 826) {
+        s["codepage"] = "jpn";
+        s["codepage_mediaservice"] = "chs";
+        s["language"] = "jpn";
+        s["maillang"] = "enu";
+    }
+    if (build <= 308)
+        s["MTUValue"] = "9000";
+    else if (build < 548)
+        s["MTUValue"] = "4000";
+    else
+        s["eth0_mtu"] = "1500";
+}
+
+bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
+    if (!WriteText(root + "/etc/rsyncd.conf", RsyncdConf(build), 0644, error) ||
+        !WriteText(root + "/etc/rsyncd.secrets", RsyncdSecrets(build), 0600, error) ||
+        !WriteText(root + "/etc/crontab", Crontab(build), 0644, error)) {
+        return false;
+    }
+    // Group 25 where the builder may give it (it runs as root in the tests).
+    if (chown((root + "/etc/rsyncd.secrets").c_str(), getuid(), kRsyncGroup) == 0) {
+        chmod((root + "/etc/rsyncd.secrets").c_str(), 0640);
+    }
+    std::error_code ec;
+    for (const ObsoleteFile& f : kObsolete) {
+        const std::string path = root + f.path;
+        if (build > f.lastBuild) {
+            fs::remove(path, ec);
+        } else if (!WriteText(path, f.text, f.mode, error)) {
+            return false;
+        }
+    }
+    // The old writable configuration and logs that step 19 saves (builds up to 261).
+    if (build <= 261) {
+        if (!WriteText(root + "/writeable/configs/orboinfo.conf", "defaultfs=\"ext3\"\n", 0644,
+                       error) ||
+            !WriteText(root + "/writeable/logs/messages", "boot\n", 0644, error)) {
+            return false;
+        }
+    }
+    // The photo share with thumbnail folders that builds up to 702 made private.
+    const std::string photo = root + "/var/services/photo";
+    fs::remove_all(photo, ec);
+    if (build <= 702) {
+        for (const char* dir : {"/album/@eaDir", "/album/trip/@eaDir"}) {
+            fs::create_directories(photo + dir, ec);
+            if (ec || chmod((photo + dir).c_str(), 0700) != 0) {
+                *error = photo + dir + ": cannot make";
+                return false;
+            }
+        }
+        if (!WriteText(photo + "/album/@eaDir/thumb.jpg", "jpg", 0600, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace orbo::sim

@@ -1,0 +1,29 @@
+// The board builder's file writer.
+#include "simfiles.h"
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace orbo::sim {
+
+bool WriteText(const std::string& path, const std::string& text, mode_t mode, std::string* error) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    out << text;
+    out.close();
+    if (!out || chmod(path.c_str(), mode) != 0) {
+        *error = path + ": cannot write";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace orbo::sim

@@ -1,0 +1,30 @@
+// The operations of the migration steps (the rows of the table in migration.cc). Each logs
+// its own failures; the result is 0, or -1 where the step's failure counts.
+#pragma once
+
+// Before the flash.
+int UpdateFTPPassivePortRange();    // step 1
+int UpdateRsyncdConf();             // step 2
+int CheckAndUpdateRsyncdSecrets();  // step 3
+int UpdateCodepageKeys();           // step 7
+
+// After the flash.
+int ChmodPhotoEaDir();   // step 8
+int UpgradeDatabases();  // step 12 (runs steps 9 to 11)
+
+// Inside UPDTUpdateConfig.
+int RemoveAtalkRc();        // step 13
+int RemovePapdConf();       // step 14
+int RemoveProfile();        // step 16
+int RemoveJumboFrameRc();   // step 17
+int RemoveManutilConf();    // step 18
+int SaveWriteableConfig();  // step 19
+int RemovePhpIni();         // step 20
+int CleanCrontab();         // step 21
+int FixMtuValue();          // step 22
+int MoveMtuToEth0();        // step 23
+int FixLanguageKeys();      // step 27
+int CopyBond0Mtu();         // step 28
+
+// The language code of a numeric Windows code page ("enu" for any other value).
+const char* UPDTCodepageLanguage(int codepage);
