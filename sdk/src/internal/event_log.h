@@ -73,7 +73,8 @@ bool LockRing(int fd, int attempts, unsigned sleep_us);
 int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset);
 
 // Rewrites the ring at `real_path` (through a temporary file and a rename) with its newest
-// records that fit a maximum size of `max_size`, when the file is larger than that. Holds the
+// records that fit a maximum size of `max_size`, when the file is larger than that or its data
+// ends where no end marker fits before that size. Holds the
 // file's own lock while it works. A missing file is left missing. 0, or -1.
 int CompactRing(const std::string& real_path, uint32_t max_size);
 
