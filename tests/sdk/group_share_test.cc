@@ -5,10 +5,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,16 +96,18 @@ ORBOGROUP* MakeGroup(const char* name, int gid, std::vector<const char*> members
 class Groups : public ::testing::Test {
   protected:
     void SetUp() override { Board(0, 0); }
-    void Board(int groups, int shares) {
+    void Board(int groups, int shares, const char* security = "user") {
         orbo::sim::BoardSpec spec;
         spec.accounts.generated_users = 8;
         spec.accounts.generated_groups = groups;
         spec.accounts.generated_shares = shares;
+        spec.accounts.security = security;
         std::string error;
         ASSERT_TRUE(orbo::sim::BuildBoard(root_.dir(), spec, &error)) << error;
     }
     // Creates, updates or renames a group; the error code, 0 on success.
-    int Set(const char* old_name, const char* name, int gid, std::vector<const char*> members = {}) {
+    int Set(const char* old_name, const char* name, int gid,
+            std::vector<const char*> members = {}) {
         ORBOGROUP* g = MakeGroup(name, gid, std::move(members));
         const int rc = ORBOGroupSet(old_name, g);
         std::free(g);
@@ -134,7 +136,8 @@ class Groups : public ::testing::Test {
 };
 
 TEST_F(Groups, BuildKeepsOnlyExistingAccountsAsMembers) {
-    root_.Write("/etc/group", root_.Read("/etc/group") + "team:x:70000:user0001,nobody,ghost,USER0002\n");
+    root_.Write("/etc/group",
+                root_.Read("/etc/group") + "team:x:70000:user0001,nobody,ghost,USER0002\n");
     ORBOGROUP* g = Get("TEAM");
     ASSERT_NE(g, nullptr) << std::hex << OBLIBLastErrorGet();
     EXPECT_STREQ(g->szName, "team");
@@ -179,9 +182,18 @@ TEST_F(Groups, NamesOutsideTheRuleAreRefused) {
         const char* name;
         int valid;
     } cases[] = {
-        {"fifteen-chars-x", 1}, {"sixteen-chars-xx", 0}, {"", 0},     {"-dash", 0},
-        {" lead", 0},           {"trail ", 0},           {"a:b", 0},  {"a\nb", 0},
-        {"grüppe", 1},          {"#hash", 0},            {"a]b", 0},  {"dots.and_x", 1},
+        {"fifteen-chars-x", 1},
+        {"sixteen-chars-xx", 0},
+        {"", 0},
+        {"-dash", 0},
+        {" lead", 0},
+        {"trail ", 0},
+        {"a:b", 0},
+        {"a\nb", 0},
+        {"grüppe", 1},
+        {"#hash", 0},
+        {"a]b", 0},
+        {"dots.and_x", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ORBOGroupNameIsValid(c.name), c.valid) << c.name;
@@ -315,8 +327,9 @@ TEST_F(Groups, WalkPassesOverSystemGroupsButUsers) {
         std::vector<std::string> names;
     } cases[] = {
         {0, {"group0001", "group0002", "users"}},
-        {1, {"administrators", "bin", "daemon", "group0001", "group0002", "nogroup", "root",
-             "smmsp", "sys", "users"}},
+        {1,
+         {"administrators", "bin", "daemon", "group0001", "group0002", "nogroup", "root", "smmsp",
+          "sys", "users"}},
     };
     for (const auto& c : cases) {
         ORBOBDbCursorSetType(db->pGRPName, ORBO_BDB_CURSOR_FIRST);
@@ -413,8 +426,8 @@ TEST_F(Shares, HandWrittenConfigurationSurvivesDumpAndRebuild) {
             EXPECT_EQ(ORBOShareGet(SzOBLIBSzListGet(list, i), &s), 0);
             char buf[1024];
             std::snprintf(buf, sizeof buf, "%s|%s|%s|%s|%s|%d|%d|%d", s->szComment, s->szPath,
-                          s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType,
-                          s->browseable, s->ftpWriteOnly);
+                          s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType, s->browseable,
+                          s->ftpWriteOnly);
             out[s->szName] = buf;
             std::free(s);
         }
@@ -423,8 +436,7 @@ TEST_F(Shares, HandWrittenConfigurationSurvivesDumpAndRebuild) {
     };
     const auto first = read_all();
     EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(first.at("docs"),
-              "Documents|/volume1/docs||user0001,@users|user0002,user0001|2|0|0");
+    EXPECT_EQ(first.at("docs"), "Documents|/volume1/docs||user0001,@users|user0002,user0001|2|0|0");
     EXPECT_EQ(first.at("closed"), "|/volume1/closed||||4|1|1");
 
     ORBOBDB* db = ShareDbOpenAndCheck();
@@ -482,6 +494,139 @@ TEST_F(Shares, SmallCacheIsRebuilt) {
     EXPECT_STREQ(s->szPath, "/volume1/public");
     std::free(s);
     EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.orboshare.0844")));
+}
+
+// ---- domain members ---------------------------------------------------------------------
+
+// A board that is a domain member: its domain accounts are EXAMPLE\alice and EXAMPLE\bob, its
+// domain groups EXAMPLE\domain users and EXAMPLE\staff; the local group "mixed" holds admin and
+// EXAMPLE\bob.
+class DomainMember : public Groups {
+  protected:
+    void SetUp() override {
+        Board(0, 0, "domain");
+        ASSERT_EQ(Set(nullptr, "mixed", -1, {"admin", "EXAMPLE\\bob"}), 0);
+    }
+    // Puts a share whose lists are the given texts straight into the share database.
+    void AddShare(const char* name, const char* invalid, const char* write, const char* read) {
+        ORBOSHARE* share = nullptr;
+        ASSERT_EQ(ORBOShareAlloc(&share, name, "", "/volume1/x", invalid, write, read,
+                                 ORBO_SHARE_READ_WRITE, 1, 0),
+                  0);
+        ORBOBDB* db = ShareDbOpenAndCheck();
+        ASSERT_NE(db, nullptr);
+        ORBOShareDBDelete(db, name);  // the previous case's
+        EXPECT_EQ(ORBOShareDBSet(db, nullptr, share), 0);
+        EXPECT_EQ(ORBOShareDBDump(db), 0);
+        ORBOBDbClose(db);
+        std::free(share);
+    }
+    std::vector<std::string> Enum(int mask) {
+        OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+        const int n = ORBOUserEnum(&list, mask);
+        std::vector<std::string> out;
+        for (int i = 0; i < list->nItem; ++i) out.emplace_back(SzOBLIBSzListGet(list, i));
+        OBLIBSzListFree(list);
+        EXPECT_EQ(n, static_cast<int>(out.size()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(DomainMember, MixedGroupKeepsItsDomainMember) {
+    ORBOGROUP* g = Get("mixed");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(Members(g), (std::vector<std::string>{"admin", "EXAMPLE\\bob"}));
+    std::free(g);
+}
+
+// The domain accounts named in share lists (enumeration bit 4): plain entries with a backslash,
+// the members of listed groups, every domain account for a domain's "domain users", each once.
+TEST_F(DomainMember, EnumerationOfDomainAccountsInShareLists) {
+    const struct {
+        const char* invalid;
+        const char* write;
+        const char* read;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"", "", "", {}},
+        {"", "EXAMPLE\\alice", "", {"EXAMPLE\\alice"}},
+        {"example\\ALICE", "EXAMPLE\\alice", "", {"example\\ALICE"}},
+        {"", "@mixed", "", {"EXAMPLE\\bob"}},
+        {"", "", "@EXAMPLE\\domain users", {"EXAMPLE\\alice", "EXAMPLE\\bob"}},
+        {"EXAMPLE\\bob", "", "@example\\DOMAIN USERS", {"EXAMPLE\\alice", "EXAMPLE\\bob"}},
+        {"", "@EXAMPLE\\staff,@users,admin", "", {}},
+        {"@nosuch", "OTHER\\carol", "", {"OTHER\\carol"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.invalid) + "|" + c.write + "|" + c.read);
+        AddShare("dom", c.invalid, c.write, c.read);
+        EXPECT_EQ(Enum(ORBO_USER_ENUM_SHARE_DOMAIN), c.want);
+        // The other bits still list the accounts themselves, the share lists' names first.
+        std::vector<std::string> both = Enum(ORBO_USER_ENUM_SHARE_DOMAIN | ORBO_USER_ENUM_DOMAIN);
+        std::vector<std::string> want = c.want;
+        want.push_back("EXAMPLE\\alice");
+        want.push_back("EXAMPLE\\bob");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(both, want);
+    }
+}
+
+// Name lists on a domain member: "@" entries keep the group's stored name (local or domain),
+// domain accounts their stored name; unknown names and repeats are dropped.
+TEST_F(DomainMember, NameListValidationWithGroupsAndDomainNames) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"@MIXED,@mixed", "@mixed"},
+        {"@example\\STAFF", "@EXAMPLE\\staff"},
+        {"@EXAMPLE\\domain users,@nosuch,@EXAMPLE\\nosuch", "@EXAMPLE\\domain users"},
+        {"example\\ALICE,EXAMPLE\\alice,EXAMPLE\\ghost", "EXAMPLE\\alice"},
+        {"admin,@users,nobody,EXAMPLE\\bob", "admin,@users,EXAMPLE\\bob"},
+        {"@", ""},
+    };
+    ORBOUSERDB* users = UserDbOpenAndCheck();
+    ASSERT_NE(users, nullptr);
+    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
+    ASSERT_NE(groups, nullptr);
+    char* out = nullptr;
+    int cap = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        ASSERT_EQ(ORBOUserGetValidUserList2(c.in, &out, &cap, groups, users), 0);
+        EXPECT_STREQ(out, c.out);
+    }
+    // While a domain list is due for refresh, its names are kept as given, unchecked.
+    const std::string marker = ORBO_BDB_EXPIRE_TIME_KEY;
+    ASSERT_EQ(ORBOBDbDelete(groups->pGRPName, marker.data(), static_cast<int>(marker.size())), 0);
+    ASSERT_EQ(ORBOUserGetValidUserList2("@example\\NOSUCH,@MIXED,EXAMPLE\\ghost", &out, &cap,
+                                        groups, users),
+              0);
+    EXPECT_STREQ(out, "@example\\NOSUCH,@mixed");
+    ASSERT_EQ(ORBOBDbDelete(users->pPWDName, marker.data(), static_cast<int>(marker.size())), 0);
+    ASSERT_EQ(ORBOUserGetValidUserList2("EXAMPLE\\ghost,@mixed", &out, &cap, groups, users), 0);
+    EXPECT_STREQ(out, "EXAMPLE\\ghost,@mixed");
+    std::free(out);
+    ORBOGroupDBClose(groups);
+    ORBOUserDBClose(users);
+}
+
+// Off a domain, the same lists keep no domain name.
+TEST_F(Groups, NameListValidationOffADomainDropsDomainNames) {
+    ORBOUSERDB* users = UserDbOpenAndCheck();
+    ASSERT_NE(users, nullptr);
+    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
+    ASSERT_NE(groups, nullptr);
+    char* out = nullptr;
+    int cap = 0;
+    ASSERT_EQ(ORBOUserGetValidUserList2("EXAMPLE\\alice,@EXAMPLE\\staff,admin,@USERS", &out, &cap,
+                                        groups, users),
+              0);
+    EXPECT_STREQ(out, "admin,@users");
+    std::free(out);
+    ORBOGroupDBClose(groups);
+    ORBOUserDBClose(users);
 }
 
 }  // namespace
