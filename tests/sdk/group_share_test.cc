@@ -496,6 +496,89 @@ TEST_F(Shares, SmallCacheIsRebuilt) {
     EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.orboshare.0844")));
 }
 
+// Lookups keep their cache handle open between calls while the cache files stay unchanged.
+// Every change must still show: a write into the cache file in place (which the kept handle's
+// own pages would hide), and an edit of a text file (which rebuilds the cache).
+TEST_F(Shares, KeptHandleSeesEveryChange) {
+    const struct {
+        const char* name;
+        bool in_place;
+    } cases[] = {{"in place", true}, {"text file", false}, {"in place again", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ORBOSHARE* s = nullptr;
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);  // the cache is current
+        sleep(2);  // and settles, so that the next lookup keeps its handle
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);
+        const std::string comment = "changed " + std::to_string(++n);
+        if (c.in_place) {
+            ORBOSHARE* changed = nullptr;
+            ASSERT_EQ(ORBOShareAlloc(&changed, "photo", comment.c_str(), s->szPath,
+                                     s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType,
+                                     s->browseable, s->ftpWriteOnly),
+                      0);
+            ORBOBDB* db = ShareDbOpenAndCheck();
+            ASSERT_NE(db, nullptr);
+            EXPECT_EQ(ORBOShareDBSet(db, "photo", changed), 0);
+            ORBOBDbClose(db);
+            std::free(changed);
+        } else {
+            std::string conf = root_.Read("/usr/orbo/etc/smb.conf");
+            const size_t at = conf.find("comment=\"Photo station\"");
+            ASSERT_NE(at, std::string::npos);
+            conf.replace(at, std::strlen("comment=\"Photo station\""),
+                         "comment=\"" + comment + "\"");
+            root_.Write("/usr/orbo/etc/smb.conf", conf);
+        }
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);
+        EXPECT_EQ(std::string(s->szComment), comment);
+        std::free(s);
+    }
+}
+
+TEST_F(Groups, KeptHandleSeesEveryChange) {
+    Board(3, 0);
+    const struct {
+        const char* name;
+        bool in_place;
+    } cases[] = {{"in place", true}, {"text file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ORBOGROUP* g = Get("group0002");  // the cache is current
+        ASSERT_NE(g, nullptr);
+        std::free(g);
+        sleep(2);  // and settles, so that the next lookup keeps its handle
+        g = Get("group0002");
+        ASSERT_NE(g, nullptr);
+        std::free(g);
+        g = Get("group0002");
+        ASSERT_NE(g, nullptr);
+        std::free(g);
+        const char* member = c.in_place ? "user0001" : "user0005";
+        if (c.in_place) {
+            ORBOGROUPDB* db = GroupDbOpenAndCheck();
+            ASSERT_NE(db, nullptr);
+            ORBOGROUP* changed = MakeGroup("group0002", 65537, {member});
+            EXPECT_EQ(ORBOGroupDBSet(db, "GROUP0002", 9, changed), 0);
+            std::free(changed);
+            ORBOGroupDBClose(db);
+        } else {
+            std::string group = root_.Read("/etc/group");
+            const size_t at = group.find("group0002:x:65537:");
+            ASSERT_NE(at, std::string::npos);
+            const size_t end = group.find('\n', at);
+            group.replace(at, end - at, std::string("group0002:x:65537:") + member);
+            root_.Write("/etc/group", group);
+        }
+        g = Get("group0002");
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(Members(g), std::vector<std::string>{member});
+        std::free(g);
+    }
+}
+
 // ---- domain members ---------------------------------------------------------------------
 
 // A board that is a domain member: its domain accounts are EXAMPLE\alice and EXAMPLE\bob, its
