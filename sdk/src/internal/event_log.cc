@@ -218,7 +218,8 @@ bool LockRing(int fd, int attempts, unsigned sleep_us) {
     return false;
 }
 
-int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset) {
+int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset,
+                 int64_t file_size) {
     *reset = false;
     const uint32_t len = static_cast<uint32_t>(record.size());
     // Records end before max_size - 2, so the end marker after the last one always fits.
@@ -227,7 +228,7 @@ int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset
         errno = EINVAL;
         return -1;
     }
-    uint64_t size = FileSize(fd);
+    uint64_t size = file_size >= 0 ? static_cast<uint64_t>(file_size) : FileSize(fd);
     unsigned char h[kHeaderSize] = {};
     bool fresh = size < kHeaderSize;
     if (!fresh) {
@@ -338,10 +339,16 @@ bool NeedsCompaction(int fd, uint32_t max_size) {
     return Get32(h + 8) > limit || Get32(h + 12) > limit;
 }
 
-int CompactRing(const std::string& real_path, uint32_t max_size) {
+int CompactRing(const std::string& real_path, uint32_t max_size, bool* missing) {
     // Every event checks its log this way: a log within its size costs one stat.
     struct stat st {};
-    if (stat(real_path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (stat(real_path.c_str(), &st) != 0) {
+        if (missing != nullptr) {
+            *missing = true;
+            return 0;
+        }
+        return errno == ENOENT ? 0 : -1;
+    }
     if (static_cast<uint64_t>(st.st_size) + kEndMarkerSize <= max_size) return 0;
     int raw_fd = ::open(real_path.c_str(), O_RDWR | O_CLOEXEC);
     if (raw_fd < 0) return errno == ENOENT ? 0 : -1;
