@@ -581,6 +581,26 @@ TEST_F(Groups, KeptHandleSeesEveryChange) {
 
 // ---- domain members ---------------------------------------------------------------------
 
+// The live user and group handles, and the name-list validation through them.
+struct AccountHandles {
+    ORBOUSERDB* users = UserDbOpenAndCheck();
+    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
+    ~AccountHandles() {
+        ORBOGroupDBClose(groups);
+        ORBOUserDBClose(users);
+    }
+    bool ok() const { return users != nullptr && groups != nullptr; }
+    // The validated list, or "(failed)".
+    std::string Valid(const char* in) {
+        char* out = nullptr;
+        int cap = 0;
+        const int rc = ORBOUserGetValidUserList2(in, &out, &cap, groups, users);
+        std::string result = rc == 0 ? out : "(failed)";
+        std::free(out);
+        return result;
+    }
+};
+
 // A board that is a domain member: its domain accounts are EXAMPLE\alice and EXAMPLE\bob, its
 // domain groups EXAMPLE\domain users and EXAMPLE\staff; the local group "mixed" holds admin and
 // EXAMPLE\bob.
@@ -669,47 +689,23 @@ TEST_F(DomainMember, NameListValidationWithGroupsAndDomainNames) {
         {"admin,@users,nobody,EXAMPLE\\bob", "admin,@users,EXAMPLE\\bob"},
         {"@", ""},
     };
-    ORBOUSERDB* users = UserDbOpenAndCheck();
-    ASSERT_NE(users, nullptr);
-    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
-    ASSERT_NE(groups, nullptr);
-    char* out = nullptr;
-    int cap = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        ASSERT_EQ(ORBOUserGetValidUserList2(c.in, &out, &cap, groups, users), 0);
-        EXPECT_STREQ(out, c.out);
-    }
+    AccountHandles h;
+    ASSERT_TRUE(h.ok());
+    for (const auto& c : cases) EXPECT_EQ(h.Valid(c.in), c.out) << c.in;
     // While a domain list is due for refresh, its names are kept as given, unchecked.
     const std::string marker = ORBO_BDB_EXPIRE_TIME_KEY;
-    ASSERT_EQ(ORBOBDbDelete(groups->pGRPName, marker.data(), static_cast<int>(marker.size())), 0);
-    ASSERT_EQ(ORBOUserGetValidUserList2("@example\\NOSUCH,@MIXED,EXAMPLE\\ghost", &out, &cap,
-                                        groups, users),
-              0);
-    EXPECT_STREQ(out, "@example\\NOSUCH,@mixed");
-    ASSERT_EQ(ORBOBDbDelete(users->pPWDName, marker.data(), static_cast<int>(marker.size())), 0);
-    ASSERT_EQ(ORBOUserGetValidUserList2("EXAMPLE\\ghost,@mixed", &out, &cap, groups, users), 0);
-    EXPECT_STREQ(out, "EXAMPLE\\ghost,@mixed");
-    std::free(out);
-    ORBOGroupDBClose(groups);
-    ORBOUserDBClose(users);
+    const int len = static_cast<int>(marker.size());
+    ASSERT_EQ(ORBOBDbDelete(h.groups->pGRPName, marker.data(), len), 0);
+    EXPECT_EQ(h.Valid("@example\\NOSUCH,@MIXED,EXAMPLE\\ghost"), "@example\\NOSUCH,@mixed");
+    ASSERT_EQ(ORBOBDbDelete(h.users->pPWDName, marker.data(), len), 0);
+    EXPECT_EQ(h.Valid("EXAMPLE\\ghost,@mixed"), "EXAMPLE\\ghost,@mixed");
 }
 
 // Off a domain, the same lists keep no domain name.
 TEST_F(Groups, NameListValidationOffADomainDropsDomainNames) {
-    ORBOUSERDB* users = UserDbOpenAndCheck();
-    ASSERT_NE(users, nullptr);
-    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
-    ASSERT_NE(groups, nullptr);
-    char* out = nullptr;
-    int cap = 0;
-    ASSERT_EQ(ORBOUserGetValidUserList2("EXAMPLE\\alice,@EXAMPLE\\staff,admin,@USERS", &out, &cap,
-                                        groups, users),
-              0);
-    EXPECT_STREQ(out, "admin,@users");
-    std::free(out);
-    ORBOGroupDBClose(groups);
-    ORBOUserDBClose(users);
+    AccountHandles h;
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.Valid("EXAMPLE\\alice,@EXAMPLE\\staff,admin,@USERS"), "admin,@users");
 }
 
 }  // namespace
