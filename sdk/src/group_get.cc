@@ -60,7 +60,10 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
                 db = nullptr;
             }
             const bool reused = db != nullptr;
-            if (!reused) db = GroupDbOpenAndCheck();
+            if (!reused) {
+                db = GroupDbOpenAndCheck();
+                if (db != nullptr) kept.Adopt(db);
+            }
             std::string_view line;
             if (db == nullptr) {
                 code = ERR_OPEN_FAILED;
@@ -74,7 +77,7 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
             if (db != nullptr && !reused) {
                 std::vector<ORBOBDB*> stores;
                 for (const GroupStore& s : kGroupStores) stores.push_back(db->*s.field);
-                kept.KeepOrClose(db, paths, stores);
+                kept.Seal(paths, stores);
             }
         }
         if (OBLIBFileUnlock(kLocks) != 0 && code == 0) code = ERR_UNLOCK_FAILED;

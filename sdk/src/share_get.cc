@@ -44,10 +44,13 @@ extern "C" int ORBOShareGet(const char* szName, ORBOSHARE** ppShare) {
                 db = nullptr;
             }
             const bool reused = db != nullptr;
-            if (!reused) db = ShareDbOpenAndCheck();
+            if (!reused) {
+                db = ShareDbOpenAndCheck();
+                if (db != nullptr) kept.Adopt(db);
+            }
             rc = db != nullptr ? ORBOShareDBGet(db, szName, ppShare) : -1;
             code = rc != 0 ? OBLIBLastErrorGet() : 0;
-            if (db != nullptr && !reused) kept.KeepOrClose(db, paths, {db});
+            if (db != nullptr && !reused) kept.Seal(paths, {db});
         }
         if (OBLIBFileUnlock(OBLIB_LOCK_SMB) != 0 && rc == 0) {
             OBLIB_SET_ERROR(ERR_UNLOCK_FAILED);

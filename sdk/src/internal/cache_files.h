@@ -94,16 +94,16 @@ class KeptCache {
         Drop();
         return nullptr;
     }
-    // Keeps a handle that was just opened and checked, when its files allow (see
-    // CacheFingerprint::Take); otherwise closes it.
-    void KeepOrClose(Handle* handle, const std::vector<std::string>& paths,
-                     const std::vector<ORBOBDB*>& stores) {
+    // Takes over a handle that was just opened and checked (closing it on every path, also
+    // when the lookup fails); it serves later lookups only once sealed.
+    void Adopt(Handle* handle) {
         Drop();
-        if (print_.Take(paths, stores)) {
-            handle_ = handle;
-        } else {
-            close_(handle);
-        }
+        handle_ = handle;
+    }
+    // Keeps the adopted handle for later lookups when its files allow (see
+    // CacheFingerprint::Take); otherwise closes it.
+    void Seal(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores) {
+        if (handle_ != nullptr && !print_.Take(paths, stores)) Drop();
     }
     void Drop() {
         if (handle_ != nullptr) close_(handle_);
