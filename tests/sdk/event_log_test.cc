@@ -527,6 +527,8 @@ TEST_F(EventLog, KilledWriterLeavesAWalkableRing) {
             for (unsigned i = 0;; ++i)
                 ORBOLogSet1(1, 1, i, "crash", std::string(i % 90, 'k').c_str(), "", "");
         }
+        // The writer is killed while it works on the log, not before its first event.
+        for (int wait = 0; wait < 5000 && !root.Exists(kSysLog); ++wait) usleep(1000);
         usleep(1000 + rng() % 20000);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
