@@ -42,10 +42,17 @@ void UseRoot() {
     orbo::platform::ResetForTesting();
 }
 
+// A warm cache is one that has been still for a while: a lookup keeps its handle open only
+// on cache files that have not changed within the last second of the file clock.
+void SettleCaches() {
+    sleep(2);
+}
+
 void BM_GroupGet(benchmark::State& state) {
     UseRoot();
     ORBOGROUP* g = nullptr;
     if (ORBOGroupGet("group0250", &g) != 0) state.SkipWithError("group lookup failed");
+    SettleCaches();
     for (auto _ : state) {
         benchmark::DoNotOptimize(ORBOGroupGet("group0250", &g));
     }
@@ -75,6 +82,7 @@ void BM_ShareGet(benchmark::State& state) {
     UseRoot();
     ORBOSHARE* s = nullptr;
     if (ORBOShareGet("share0100", &s) != 0) state.SkipWithError("share lookup failed");
+    SettleCaches();
     for (auto _ : state) {
         benchmark::DoNotOptimize(ORBOShareGet("share0100", &s));
     }

@@ -20,27 +20,6 @@ using orbo::platform::Logf;
 
 namespace {
 
-constexpr int kDomainKeyLimit = 256;
-
-bool RecordLine(const char* line, size_t len, std::string_view* out) {
-    std::string_view text(line, len);
-    if (!text.empty() && text[0] == '#') return false;
-    const size_t nl = text.find('\n');
-    if (nl != std::string_view::npos) text = text.substr(0, nl);
-    *out = text;
-    return true;
-}
-
-int OpenText(const char* path, UniqueFile* f) {
-    f->reset(std::fopen(RealPath(path).c_str(), "re"));
-    if (!*f) {
-        const int err = errno;
-        Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%d", __FILE_NAME__, __LINE__, path, err);
-        return ERR_OPEN_FAILED;
-    }
-    return 0;
-}
-
 int SetId(ORBOBDB* ids, int gid, const std::string& upper) {
     const std::string key = UidKey(gid);
     if (ORBOBDbSet(ids, key.data(), static_cast<int>(key.size()), upper.data(),
@@ -54,7 +33,7 @@ int SetId(ORBOBDB* ids, int gid, const std::string& upper) {
 
 int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
     UniqueFile f;
-    if (OpenText(kGroupFile, &f) != 0) return ERR_OPEN_FAILED;
+    if (OpenAccountText(kGroupFile, &f) != 0) return ERR_OPEN_FAILED;
     LineReader lines(f.get());
     const char* raw;
     size_t len;
@@ -65,7 +44,7 @@ int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
         const std::string_view whole(raw, len);
         if (*counter < 0) *counter = IndexLineCounter(whole, kGidIndexTag);
         std::string_view line;
-        if (!RecordLine(raw, len, &line)) continue;
+        if (!AccountRecordLine(raw, len, &line)) continue;
         const auto fields = SplitFields(line);
         if (fields.size() < 4) continue;
         int gid = 0;
@@ -95,8 +74,8 @@ int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
         const std::string members(line.substr(members_at));
         if (ORBOUserGetValidUserList2(members.c_str(), &valid, &valid_cap, nullptr, users) != 0) {
             code = OBLIBLastErrorGet();
-            Logf(kLogErr, "%s:%d ORBOUserGetValidUserList2() failed! orboerr=0x%04X",
-                 __FILE_NAME__, __LINE__, code);
+            Logf(kLogErr, "%s:%d ORBOUserGetValidUserList2() failed! orboerr=0x%04X", __FILE_NAME__,
+                 __LINE__, code);
             break;
         }
         std::string value(line.substr(0, members_at));
@@ -120,19 +99,11 @@ int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
 int NextGidBuild(ORBOGROUPDB* db, int counter) {
     if (counter < ORBO_GID_FIRST || counter > ORBO_GID_LAST) {
         counter = 0;
-        char* key = nullptr;
-        int key_cap = 0;
-        char* value = nullptr;
-        int value_cap = 0;
-        if (ORBOBDbCursorSetType(db->pGRPGID, ORBO_BDB_CURSOR_LAST) == 0 &&
-            ORBOBDbCursorGet(db->pGRPGID, 1, &key, &key_cap, &value, &value_cap) == 0) {
-            std::from_chars(key, key + key_cap, counter);
-        } else if (OBLIBLastErrorGet() != ERR_END_OF_RECORDS) {
-            counter = -1;
-        }
-        std::free(key);
-        std::free(value);
-        if (counter < 0) return ERR_DB_READ;
+        const int got = LastIdInStore(db->pGRPGID, &counter);
+        if (got == ERR_END_OF_RECORDS)
+            counter = 0;
+        else if (got != 0)
+            return ERR_DB_READ;
     }
     const int32_t v = counter;
     if (ORBOBDbSet(db->pGRPGID, kCurrentGidKey, kCurrentGidKeyLen, &v, sizeof v) != 0) {
@@ -141,43 +112,15 @@ int NextGidBuild(ORBOGROUPDB* db, int counter) {
     return 0;
 }
 
-int DomainBuild(ORBOGROUPDB* db) {
-    UniqueFile f(std::fopen(RealPath(kDomainGroupFile).c_str(), "re"));
-    if (!f) {
-        Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%s", __FILE_NAME__, __LINE__,
-             kDomainGroupFile, std::strerror(errno));
-        return ERR_OPEN_FAILED;
-    }
-    LineReader lines(f.get());
-    const char* raw;
-    size_t len;
-    int added = 0;
-    while (lines.Next(&raw, &len)) {
-        std::string_view line;
-        if (!RecordLine(raw, len, &line)) continue;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = line.substr(0, colon);
-        std::string key;
-        if (name.empty() || !UpperKey(name, &key, kDomainKeyLimit)) continue;
-        if (int code = StoreSetText(db->pGRPName, key, std::string(name) + ":x:-1:"); code != 0) {
-            return code;
-        }
-        ++added;
-    }
-    if (added == 0) Logf(kLogErr, "%s:%d domain group build nothing", __FILE_NAME__, __LINE__);
-    return ORBOBDbDomainExpireTimeSet(db->pGRPName) == 0 ? 0 : OBLIBLastErrorGet();
-}
-
 int DescBuild(ORBOGROUPDB* db) {
     UniqueFile f;
-    if (OpenText(kGroupDescFile, &f) != 0) return ERR_OPEN_FAILED;
+    if (OpenAccountText(kGroupDescFile, &f) != 0) return ERR_OPEN_FAILED;
     LineReader lines(f.get());
     const char* raw;
     size_t len;
     while (lines.Next(&raw, &len)) {
         std::string_view line;
-        if (!RecordLine(raw, len, &line)) continue;
+        if (!AccountRecordLine(raw, len, &line)) continue;
         const size_t colon = line.find(':');
         std::string key;
         if (colon == std::string_view::npos || colon == 0 ||
@@ -208,12 +151,9 @@ extern "C" int ORBOGroupDBBuild(ORBOGROUPDB* pDb) {
         int code = GroupBuild(pDb, users, &counter);
         ORBOUserDBClose(users);
         if (code == 0) code = NextGidBuild(pDb, counter);
-        if (code == 0 && ORBOUserDomainIsEnabled() == 1) {
-            if (const int domain = DomainBuild(pDb); domain != 0) {
-                Logf(kLogErr, "%s:%d GroupDBDomainBuild() failed! orboerr=0x%04X", __FILE_NAME__,
-                     __LINE__, domain);
-                OBLIBProcExec(kEventTool, "sys", "err", "0x1180050A", nullptr);
-            }
+        if (code == 0) {
+            BuildDomainNames(pDb->pGRPName,
+                             {kDomainGroupFile, ":x:-1:", 256, "group", "GroupDBDomainBuild"});
         }
         if (code == 0) code = DescBuild(pDb);
         if (code == 0) code = GroupDbSyncTimes(pDb);

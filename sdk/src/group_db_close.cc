@@ -9,11 +9,8 @@ using namespace orbo::sdk;
 extern "C" int ORBOGroupDBClose(ORBOGROUPDB* pDb) {
     return Guarded(-1, [&] {
         if (pDb == nullptr) return 0;
-        int rc = 0;
-        for (const GroupStore& s : kGroupStores) {
-            if (pDb->*s.field != nullptr && ORBOBDbClose(pDb->*s.field) != 0) rc = -1;
-        }
+        const bool ok = CloseCacheStores(kGroupCache, pDb);
         std::free(pDb);
-        return rc;
+        return ok ? 0 : -1;
     });
 }

@@ -14,21 +14,14 @@ namespace {
 
 // The highest id in the id store, or -1 with the code in *code.
 int LastGid(ORBOBDB* ids, int* code) {
-    char* key = nullptr;
-    int key_cap = 0;
-    char* value = nullptr;
-    int value_cap = 0;
     int gid = -1;
-    if (ORBOBDbCursorSetType(ids, ORBO_BDB_CURSOR_LAST) == 0 &&
-        ORBOBDbCursorGet(ids, 1, &key, &key_cap, &value, &value_cap) == 0) {
-        std::from_chars(key, key + key_cap, gid);
-    } else if (OBLIBLastErrorGet() == ERR_END_OF_RECORDS) {
+    const int got = LastIdInStore(ids, &gid);
+    if (got == ERR_END_OF_RECORDS) {
         gid = 0;
-    } else {
+    } else if (got != 0) {
         *code = ERR_DB_READ;
+        gid = -1;
     }
-    std::free(key);
-    std::free(value);
     return gid;
 }
 

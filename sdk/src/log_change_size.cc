@@ -16,13 +16,13 @@ extern "C" int ORBOLogChangeSize(int newSize, int logClass) {
             orbo::platform::Logf(orbo::platform::kLogErr, "logclass error!");
             return -1;
         }
-        const std::string real = orbo::sdk::RealPath(file);
-        struct stat st {};
-        if (stat(real.c_str(), &st) != 0) {
+        bool missing = false;
+        const int rc =
+            ev::CompactRing(orbo::sdk::RealPath(file), ev::ClampLogSize(newSize), &missing);
+        if (missing) {
             orbo::platform::Logf(orbo::platform::kLogDebug,
                                  "ORBOLogChangeSize : logfile %s not existed", file);
-            return 0;
         }
-        return ev::CompactRing(real, ev::ClampLogSize(newSize));
+        return rc;
     });
 }

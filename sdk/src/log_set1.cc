@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "internal/account_lookup.h"
 #include "internal/error.h"
 #include "internal/event_log.h"
 #include "internal/event_log_conf.h"
+#include "internal/kv_line.h"
 #include "internal/path.h"
 #include "internal/unique_fd.h"
-#include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo_log.h"
 
@@ -49,14 +50,55 @@ std::string Field(const char* s) {
     return s;
 }
 
-// The log's maximum size and file, from the configuration (written first when missing).
+// The configuration's text in *text. False when the file is missing (it cannot be opened and
+// is not there); a file that is there but cannot be read gives an empty text, in which no key
+// is found.
+bool ReadConfText(std::string* text) {
+    text->clear();
+    const std::string real = orbo::sdk::RealPath(ORBO_LOG_CONF);
+    orbo::UniqueFd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        struct stat st {};
+        return stat(real.c_str(), &st) == 0;
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n < 0) text->clear();
+            return true;
+        }
+        text->append(buf, static_cast<size_t>(n));
+    }
+}
+
+// The value of the first line of the configuration with `key`, as a key/value read into a
+// buffer of `buffer` bytes finds it: missing when that line has no value or the value does
+// not fit.
+bool ConfValue(std::string_view text, const char* key, size_t buffer, std::string* value) {
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        const std::string_view line = text.substr(0, nl == std::string_view::npos ? nl : nl + 1);
+        text.remove_prefix(line.size());
+        const orbo::sdk::KvLine kv = orbo::sdk::ParseKvLine(line);
+        if (kv.comment || !kv.has_key || kv.key != key) continue;
+        if (!kv.has_value || kv.value.size() + 1 > buffer) return false;
+        value->assign(kv.value);
+        return true;
+    }
+    return false;
+}
+
+// The log's maximum size and file, from the configuration (written first when missing). The
+// configuration is read once for both keys.
 bool ReadConfiguration(const ev::ClassRow& row, uint32_t* max_size, std::string* file) {
     const int change_class = row.log_class <= ORBO_LOG_CLASS_MAN ? 1 : row.log_class;
-    struct stat st {};
-    if (stat(orbo::sdk::RealPath(ORBO_LOG_CONF).c_str(), &st) == 0) {
-        char value[11] = "";
-        if (OBLIBFileGetKeyValue(ORBO_LOG_CONF, row.size_key, value, sizeof value, 0) > 0) {
-            *max_size = ev::ClampLogSize(std::strtoll(value, nullptr, 10));
+    std::string text;
+    std::string value;
+    if (ReadConfText(&text)) {
+        if (ConfValue(text, row.size_key, 11, &value)) {
+            *max_size = ev::ClampLogSize(std::strtoll(value.c_str(), nullptr, 10));
             ORBOLogChangeSize(static_cast<int>(*max_size), change_class);
         } else {
             *max_size = row.missing_size;
@@ -67,10 +109,10 @@ bool ReadConfiguration(const ev::ClassRow& row, uint32_t* max_size, std::string*
         if (ORBOLogConfWrite() != 0) return false;
         *max_size = row.missing_size;
         ORBOLogChangeSize(static_cast<int>(*max_size), change_class);
+        ReadConfText(&text);
     }
-    char path[32] = "";
-    if (OBLIBFileGetKeyValue(ORBO_LOG_CONF, row.file_key, path, sizeof path, 0) > 0)
-        *file = path;
+    if (ConfValue(text, row.file_key, 32, &value))
+        *file = value;
     else
         *file = row.default_file;
     // The size change compacts the class's default file; a configured file elsewhere is
@@ -82,7 +124,8 @@ bool ReadConfiguration(const ev::ClassRow& row, uint32_t* max_size, std::string*
 
 // Opens the log and takes its lock. A file replaced by a compaction while this process waited
 // for the lock is opened again, so the record goes into the file that stays.
-orbo::UniqueFd OpenLocked(const std::string& file, const std::string& real) {
+// *st is the open file's status, taken under the lock.
+orbo::UniqueFd OpenLocked(const std::string& file, const std::string& real, struct stat* st) {
     for (int replaced = 0; replaced < 3; ++replaced) {
         orbo::UniqueFd fd;
         for (int i = 0; i < kAttempts && !fd.valid(); ++i) {
@@ -101,10 +144,9 @@ orbo::UniqueFd OpenLocked(const std::string& file, const std::string& real) {
                  __LINE__, file.c_str());
             return {};
         }
-        struct stat mine {
-        }, now{};
-        if (fstat(fd.get(), &mine) == 0 && stat(real.c_str(), &now) == 0 &&
-            mine.st_ino == now.st_ino && mine.st_dev == now.st_dev)
+        struct stat now {};
+        if (fstat(fd.get(), st) == 0 && stat(real.c_str(), &now) == 0 && st->st_ino == now.st_ino &&
+            st->st_dev == now.st_dev)
             return fd;
     }
     Logf(kLogErr, "%s:%d logfile %s keeps being replaced", __FILE_NAME__, __LINE__, file.c_str());
@@ -138,14 +180,15 @@ extern "C" int ORBOLogSet1(int logClass, int logType, unsigned int eventCode, co
         const std::string bytes = ev::EncodeRecord(rec, ev::MaxRecordFor(max_size));
 
         const std::string real = orbo::sdk::RealPath(file.c_str());
-        orbo::UniqueFd fd = OpenLocked(file, real);
+        struct stat st {};
+        orbo::UniqueFd fd = OpenLocked(file, real, &st);
         if (!fd.valid()) return -1;
         bool reset = false;
-        int result = ev::AppendRecord(fd.get(), max_size, bytes, &reset);
+        int result = ev::AppendRecord(fd.get(), max_size, bytes, &reset, st.st_size);
         if (result != 0)
             Logf(kLogErr, "%s:%d writing event to %s failed: %m", __FILE_NAME__, __LINE__,
                  file.c_str());
-        fchmod(fd.get(), 0600);
+        if ((st.st_mode & 07777) != 0600) fchmod(fd.get(), 0600);
         flock(fd.get(), LOCK_UN);
         return result;
     });

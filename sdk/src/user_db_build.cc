@@ -20,17 +20,6 @@ using orbo::platform::Logf;
 namespace {
 
 constexpr int kPasswdKeyLimit = 493;
-constexpr int kDomainKeyLimit = 984;
-
-// The line without its line end, or false for a comment.
-bool RecordLine(const char* line, size_t len, std::string_view* out) {
-    std::string_view text(line, len);
-    if (!text.empty() && text[0] == '#') return false;
-    const size_t nl = text.find('\n');
-    if (nl != std::string_view::npos) text = text.substr(0, nl);
-    *out = text;
-    return true;
-}
 
 bool AllDigits(std::string_view s) {
     if (!s.empty() && s[0] == '-') s.remove_prefix(1);
@@ -58,25 +47,15 @@ int PutFirst(ORBOBDB* db, const std::string& key, std::string_view value) {
     return StoreSetText(db, key, value);
 }
 
-int OpenText(const char* path, UniqueFile* f) {
-    f->reset(std::fopen(RealPath(path).c_str(), "re"));
-    if (!*f) {
-        const int err = errno;
-        Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%d", __FILE_NAME__, __LINE__, path, err);
-        return ERR_OPEN_FAILED;
-    }
-    return 0;
-}
-
 int PasswdBuild(ORBOUSERDB* db) {
     UniqueFile f;
-    if (int code = OpenText(kPasswdFile, &f); code != 0) return code;
+    if (int code = OpenAccountText(kPasswdFile, &f); code != 0) return code;
     LineReader lines(f.get());
     const char* raw;
     size_t len;
     while (lines.Next(&raw, &len)) {
         std::string_view line;
-        if (!RecordLine(raw, len, &line)) continue;
+        if (!AccountRecordLine(raw, len, &line)) continue;
         const auto fields = SplitFields(line);
         if (fields.size() < 4) continue;
         const int uid = LeadingNumber(fields[2]);
@@ -105,25 +84,17 @@ int PasswdBuild(ORBOUSERDB* db) {
 
 int NextUidBuild(ORBOUSERDB* db) {
     UniqueFile f;
-    if (int code = OpenText(kOrboUserFile, &f); code != 0) return code;
+    if (int code = OpenAccountText(kOrboUserFile, &f); code != 0) return code;
     LineReader lines(f.get());
     const char* raw;
     size_t len;
     int counter = -1;
-    while (counter < 0 && lines.Next(&raw, &len)) counter = IndexLineCounter(std::string_view(raw, len), kUidIndexTag);
+    while (counter < 0 && lines.Next(&raw, &len))
+        counter = IndexLineCounter(std::string_view(raw, len), kUidIndexTag);
     if (counter < ORBO_UID_FIRST || counter > ORBO_UID_LAST) {
         // The highest uid in use.
         counter = 0;
-        char* key = nullptr;
-        int key_cap = 0;
-        char* value = nullptr;
-        int value_cap = 0;
-        if (ORBOBDbCursorSetType(db->pPWDUID, ORBO_BDB_CURSOR_LAST) == 0 &&
-            ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &value, &value_cap) == 0) {
-            counter = LeadingNumber(std::string_view(key, static_cast<size_t>(key_cap)));
-        }
-        std::free(key);
-        std::free(value);
+        if (LastIdInStore(db->pPWDUID, &counter) != 0) counter = 0;
     }
     const int32_t v = counter;
     if (ORBOBDbSet(db->pPWDUID, kCurrentUidKey, kCurrentUidKeyLen, &v, sizeof v) != 0) {
@@ -132,41 +103,16 @@ int NextUidBuild(ORBOUSERDB* db) {
     return 0;
 }
 
-int DomainBuild(ORBOUSERDB* db) {
-    UniqueFile f;
-    if (int code = OpenText(kDomainUserFile, &f); code != 0) return code;
-    LineReader lines(f.get());
-    const char* raw;
-    size_t len;
-    int added = 0;
-    while (lines.Next(&raw, &len)) {
-        std::string_view line;
-        if (!RecordLine(raw, len, &line)) continue;
-        const size_t colon = line.find(':');
-        if (colon == std::string_view::npos) continue;
-        const std::string_view name = line.substr(0, colon);
-        std::string key;
-        if (name.empty() || !UpperKey(name, &key, kDomainKeyLimit)) continue;
-        if (int code = StoreSetText(db->pPWDName, key, std::string(name) + ":x:-1:-1:::");
-            code != 0) {
-            return code;
-        }
-        ++added;
-    }
-    if (added == 0) Logf(kLogErr, "%s:%d domain user build nothing", __FILE_NAME__, __LINE__);
-    return ORBOBDbDomainExpireTimeSet(db->pPWDName) == 0 ? 0 : OBLIBLastErrorGet();
-}
-
 // A line of the shadow, settings or SMB password file: its field count.
 int LineBuild(ORBOBDB* store, const char* path, size_t fields_wanted) {
     UniqueFile f;
-    if (int code = OpenText(path, &f); code != 0) return code;
+    if (int code = OpenAccountText(path, &f); code != 0) return code;
     LineReader lines(f.get());
     const char* raw;
     size_t len;
     while (lines.Next(&raw, &len)) {
         std::string_view line;
-        if (!RecordLine(raw, len, &line)) continue;
+        if (!AccountRecordLine(raw, len, &line)) continue;
         const auto fields = SplitFields(line);
         std::string key;
         if (fields.size() != fields_wanted || fields[0].empty() || !UpperKey(fields[0], &key)) {
@@ -196,12 +142,9 @@ extern "C" int ORBOUserDBBuild(ORBOUSERDB* pDb) {
         }
         int code = Step(PasswdBuild(pDb), "UserDBPasswdBuild");
         if (code == 0) code = Step(NextUidBuild(pDb), "UserDBNextUidBuild");
-        if (code == 0 && ORBOUserDomainIsEnabled() == 1) {
-            if (const int domain = DomainBuild(pDb); domain != 0) {
-                Logf(kLogErr, "%s:%d UserDBDomainBuild() failed! orboerr=0x%04X", __FILE_NAME__,
-                     __LINE__, domain);
-                OBLIBProcExec(kEventTool, "sys", "err", "0x1180050A", nullptr);
-            }
+        if (code == 0) {
+            BuildDomainNames(pDb->pPWDName,
+                             {kDomainUserFile, ":x:-1:-1:::", 984, "user", "UserDBDomainBuild"});
         }
         if (code == 0) {
             code = Step(LineBuild(pDb->pPWDShadow, kShadowFile, 9), "UserDBGetLineBuild");

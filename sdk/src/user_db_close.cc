@@ -9,12 +9,8 @@ using namespace orbo::sdk;
 extern "C" int ORBOUserDBClose(ORBOUSERDB* pDb) {
     return Guarded(-1, [&] {
         if (pDb == nullptr) return 0;
-        int result = 0;
-        for (const UserStore& s : kUserStores) {
-            if (pDb->*s.field != nullptr && ORBOBDbClose(pDb->*s.field) != 0) result = -1;
-            pDb->*s.field = nullptr;
-        }
+        const bool ok = CloseCacheStores(kUserCache, pDb);
         std::free(pDb);
-        return result;
+        return ok ? 0 : -1;
     });
 }

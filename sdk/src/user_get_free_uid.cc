@@ -10,29 +10,6 @@
 
 using namespace orbo::sdk;
 
-namespace {
-
-// The highest uid in the uid store, or the failure's code.
-int LastUid(ORBOBDB* uids, int* uid) {
-    char* key = nullptr;
-    int key_cap = 0;
-    char* value = nullptr;
-    int value_cap = 0;
-    int code = 0;
-    if (ORBOBDbCursorSetType(uids, ORBO_BDB_CURSOR_LAST) != 0 ||
-        ORBOBDbCursorGet(uids, 1, &key, &key_cap, &value, &value_cap) != 0) {
-        code = OBLIBLastErrorGet();
-    } else {
-        *uid = 0;
-        std::from_chars(key, key + key_cap, *uid);
-    }
-    std::free(key);
-    std::free(value);
-    return code;
-}
-
-}  // namespace
-
 extern "C" int ORBOUserGetFreeUid(ORBOUSERDB* pDb) {
     return Guarded(-1, [&] {
         if (pDb == nullptr) {
@@ -49,7 +26,7 @@ extern "C" int ORBOUserGetFreeUid(ORBOUSERDB* pDb) {
             start = current + 1;
         } else if (OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND) {
             int last = 0;
-            const int code = LastUid(pDb->pPWDUID, &last);
+            const int code = LastIdInStore(pDb->pPWDUID, &last);
             if (code != 0 && code != ERR_END_OF_RECORDS) {
                 std::free(buf);
                 OBLIB_SET_ERROR(ERR_DB_READ);

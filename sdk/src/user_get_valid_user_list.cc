@@ -5,6 +5,7 @@
 
 #include "internal/bdb_store.h"
 #include "internal/error.h"
+#include "internal/group_db.h"
 #include "internal/user_db.h"
 #include "orbo/platform.h"
 
@@ -20,7 +21,10 @@ extern "C" int ORBOUserGetValidUserList(const char* const* apszName, char** ppOu
             return -1;
         }
         const bool domain = ORBOUserDomainIsEnabled() == 1;
+        // While a domain list is due for refresh its names are kept as given, unchecked.
         const bool domain_fresh = domain && ORBOBDbDomainIsNeedToRebuild(pUserDb->pPWDName) == 0;
+        const bool group_domain_fresh =
+            domain && pGroupDb != nullptr && ORBOBDbDomainIsNeedToRebuild(pGroupDb->pGRPName) == 0;
         std::set<std::string> seen;
         std::string out;
         for (const char* const* p = apszName; *p != nullptr; ++p) {
@@ -41,16 +45,21 @@ extern "C" int ORBOUserGetValidUserList(const char* const* apszName, char** ppOu
                     OBLIB_SET_ERROR(ERR_BAD_RECORD);
                     return -1;
                 }
-                std::string group;
-                const int code = GroupStoredName(pGroupDb, key.substr(1, key.size() - 2), &group);
-                if (code == ERR_KEY_NOT_FOUND) continue;  // no such group
-                if (code != 0) {
-                    OBLIB_SET_ERROR(code);
-                    return -1;
+                if (is_domain && !group_domain_fresh) {
+                    kept = name;
+                } else {
+                    std::string group;
+                    const int code =
+                        GroupStoredName(pGroupDb, key.substr(1, key.size() - 2), &group);
+                    if (code == ERR_KEY_NOT_FOUND) continue;  // no such group
+                    if (code != 0) {
+                        OBLIB_SET_ERROR(code);
+                        return -1;
+                    }
+                    kept = "@" + group;
                 }
-                kept = "@" + group;
             } else if (is_domain && !domain_fresh) {
-                kept = name;  // the domain list is being refreshed: kept as given
+                kept = name;
             } else {
                 std::string line;
                 if (StoreGetText(pUserDb->pPWDName, key, &line) != 0) continue;

@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -253,58 +255,227 @@ TEST_F(EventLog, NotARingIsStartedAfresh) {
     ASSERT_EQ(r.recs.size(), 1u);
 }
 
-// Random events of random sizes with the maximum size changed now and then: after every step
-// the ring reads back whole, its records are the newest events in order, byte for byte, and it
-// keeps all but at most the slack a ring must leave (the space at the wrap and the gap before
-// the head, each smaller than one record).
+// An exact model of the ring, kept from the file format and the writing rules alone: where every
+// record lies, head, tail, the wrap and the file's size.
+class RingModel {
+  public:
+    // The record bytes for the six fields as stored: lengths are 16 bits and a record fits its
+    // log, so overlong strings are cut at a UTF-8 character boundary, string 4 first, then 3, 2,
+    // 1, the user and the program name.
+    static std::string Encode(uint16_t type, uint32_t time, uint32_t code,
+                              std::vector<std::string> f, uint32_t max_record) {
+        max_record = std::min<uint32_t>(max_record, 0xFFFF);
+        auto cut = [](std::string* s, size_t n) {
+            if (s->size() <= n) return;
+            while (n > 0 && (static_cast<unsigned char>((*s)[n]) & 0xC0) == 0x80) --n;
+            s->resize(n);
+        };
+        size_t total = 24;
+        for (auto& s : f) {
+            cut(&s, 0xFFFF);
+            total += s.size();
+        }
+        for (int i = 5; i >= 0 && total > max_record; --i) {
+            const size_t over = total - max_record;
+            total -= f[i].size();
+            cut(&f[i], f[i].size() > over ? f[i].size() - over : 0);
+            total += f[i].size();
+        }
+        std::string out;
+        auto put = [&out](uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+        };
+        put(static_cast<uint32_t>(total), 2);
+        put(type, 2);
+        put(time, 4);
+        put(static_cast<uint32_t>(f[0].size()), 2);
+        put(static_cast<uint32_t>(f[1].size()), 2);
+        put(code, 4);
+        for (int i = 2; i < 6; ++i) put(static_cast<uint32_t>(f[i].size()), 2);
+        for (const auto& s : f) out += s;
+        return out;
+    }
+
+    // An event written to a log of maximum size `max`.
+    void Append(const std::string& rec, uint32_t max) {
+        const uint32_t len = static_cast<uint32_t>(rec.size());
+        const uint32_t limit = max - 2;
+        if (file_size_ < 16) {
+            file_size_ = 16;
+            head_ = tail_ = 16;
+        }
+        for (;;) {
+            if (!wrapped_) {
+                if (tail_ + len <= limit) return Place(rec, tail_);
+                Grow(tail_ + 2);  // the end marker
+                if (recs_.empty()) {
+                    head_ = tail_ = 16;
+                    continue;
+                }
+                marker_ = tail_;
+                before_wrap_ = recs_.size();
+                while (before_wrap_ > 0 && head_ - 16 <= len) DropOldest();
+                if (recs_.empty()) {
+                    head_ = tail_ = 16;
+                    continue;
+                }
+                wrapped_ = true;
+                return Place(rec, 16);
+            }
+            if (tail_ + len < head_) return Place(rec, tail_);
+            if (before_wrap_ > 0) {
+                DropOldest();
+            } else {
+                head_ = 16;  // the head reached the end marker
+                wrapped_ = false;
+            }
+        }
+    }
+
+    // A size change to `max`: a larger file, or one whose data leaves no room for an end marker
+    // before the maximum, keeps its newest records that fit, from offset 16.
+    void Compact(uint32_t max) {
+        if (file_size_ == 0 || (file_size_ <= max && tail_ + 2 <= max && head_ + 2 <= max)) return;
+        size_t kept = 0;
+        size_t first = recs_.size();
+        while (first > 0 && kept + recs_[first - 1].bytes.size() <= max - 18)
+            kept += recs_[--first].bytes.size();
+        recs_.erase(recs_.begin(), recs_.begin() + static_cast<long>(first));
+        uint32_t off = 16;
+        for (auto& r : recs_) {
+            r.off = off;
+            off += static_cast<uint32_t>(r.bytes.size());
+        }
+        head_ = 16;
+        tail_ = off;
+        wrapped_ = false;
+        before_wrap_ = 0;
+        file_size_ = off;
+    }
+
+    // The time of the newest record, which the model cannot know in advance.
+    void SetNewestTime(uint32_t t) {
+        for (int i = 0; i < 4; ++i) recs_.back().bytes[4 + i] = static_cast<char>(t >> (8 * i));
+    }
+    bool empty() const { return recs_.empty(); }
+    std::vector<std::string> Records() const {
+        std::vector<std::string> out;
+        for (const auto& r : recs_) out.push_back(r.bytes);
+        return out;
+    }
+    uint32_t head() const { return head_; }
+    uint32_t tail() const { return tail_; }
+    uint64_t file_size() const { return file_size_; }
+
+  private:
+    struct Entry {
+        uint32_t off;
+        std::string bytes;
+    };
+    void Grow(uint64_t end) { file_size_ = std::max(file_size_, end); }
+    void Place(const std::string& rec, uint32_t off) {
+        recs_.push_back({off, rec});
+        tail_ = off + static_cast<uint32_t>(rec.size());
+        Grow(tail_);
+    }
+    void DropOldest() {
+        recs_.pop_front();
+        --before_wrap_;
+        head_ = before_wrap_ > 0 ? recs_.front().off : (wrapped_ ? marker_ : tail_);
+    }
+
+    std::deque<Entry> recs_;
+    uint32_t head_ = 16, tail_ = 16, marker_ = 0;
+    bool wrapped_ = false;     // records in [head, marker) and then [16, tail)
+    size_t before_wrap_ = 0;   // how many of the oldest records lie before the wrap
+    uint64_t file_size_ = 0;   // 0: no file yet
+};
+
+// A random event string: missing, empty, ASCII, multi-byte UTF-8 (so cuts land inside
+// characters) or longer than any record.
+std::string RandomText(std::mt19937& rng, bool* null) {
+    *null = false;
+    switch (rng() % 12) {
+        case 0:
+            *null = true;
+            return {};
+        case 1:
+            return {};
+        case 2:
+            return std::string(rng() % 8 == 0 ? 70000 : 300 + rng() % 3000, 'L');
+        default: {
+            static const char* const kPieces[] = {"a", "Z", "7", " ", "\xC3\xA9", "\xE2\x82\xAC",
+                                                  "\xF0\x9F\x98\x80"};
+            std::string s;
+            const size_t n = rng() % 90;
+            for (size_t i = 0; i < n; ++i) s += kPieces[rng() % 7];
+            return s;
+        }
+    }
+}
+
+// Random events of random sizes with the maximum size changed now and then, through the
+// configuration and by direct size changes: after every step the ring holds exactly the records
+// the model says, byte for byte, with the model's head, tail and file size.
 TEST_F(EventLog, ModelOfRandomEventsAndSizes) {
-    std::mt19937 rng(1234);
-    std::vector<ev::Record> model;
+    const unsigned seed = 20261216;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    RingModel model;
     long size = 2048;
     ConfigureSize(root, size);
     const std::string prog = program_invocation_short_name;
-    size_t max_len = 0;
-    size_t written = 0;  // bytes written since the last size change
-    for (int step = 0; step < 2500; ++step) {
-        if (rng() % 200 == 0) {
-            size = 600 + static_cast<long>(rng() % 6000);
+    for (int step = 0; step < 3000; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step) + " size " + std::to_string(size));
+        const unsigned dice = rng() % 100;
+        if (dice < 3) {
+            // Now and then a small log, where ordinary events are cut.
+            const unsigned pick = rng() % 10;
+            // Or a size at the end of the data, which may leave no room for the end marker.
+            size = pick == 0   ? 40 + static_cast<long>(rng() % 200)
+                   : pick == 1 ? 131072
+                   : pick == 2 ? static_cast<long>(model.tail() + rng() % 3)
+                               : 300 + static_cast<long>(rng() % 6000);
             ConfigureSize(root, size);
-            max_len = 0;
-            written = 0;
+        } else if (dice < 4) {
+            // A size change by itself; the next event returns to the configured size.
+            const long n = 100 + static_cast<long>(rng() % 4000);
+            ASSERT_EQ(ORBOLogChangeSize(static_cast<int>(n), 1), 0);
+            model.Compact(ev::ClampLogSize(n));
         }
-        ev::Record rec;
-        rec.type = 1;
-        rec.code = static_cast<uint32_t>(step);
-        rec.program = prog;
-        rec.user = "admin";
-        for (auto& s : rec.str)
-            s = std::string(1 + rng() % 120, static_cast<char>('a' + rng() % 26));
-        ASSERT_EQ(ORBOLogSet1(1, 1, rec.code, rec.str[0].c_str(), rec.str[1].c_str(),
-                              rec.str[2].c_str(), rec.str[3].c_str()),
+        const uint32_t max = ev::ClampLogSize(size);
+        bool null[4];
+        std::string text[4];
+        for (int i = 0; i < 4; ++i) text[i] = RandomText(rng, &null[i]);
+        const uint32_t code = rng();
+        const uint32_t t0 = static_cast<uint32_t>(time(nullptr));
+        ASSERT_EQ(ORBOLogSet1(1, 1, code, null[0] ? nullptr : text[0].c_str(),
+                              null[1] ? nullptr : text[1].c_str(),
+                              null[2] ? nullptr : text[2].c_str(),
+                              null[3] ? nullptr : text[3].c_str()),
                   0);
-        model.push_back(rec);
-        written += ev::EncodeRecord(rec, ev::MaxRecordFor(size)).size();
+        const uint32_t t1 = static_cast<uint32_t>(time(nullptr));
+        std::vector<std::string> fields = {prog, "admin"};
+        for (int i = 0; i < 4; ++i)
+            fields.push_back(null[i] ? "" : text[i].empty() ? " " : text[i]);
+        model.Compact(max);
+        model.Append(RingModel::Encode(1, 0, code, fields, std::min(max - 18, 0xFFFFu)), max);
+
         Ring r = ReadLog(root);
-        ASSERT_EQ(r.status, ev::ReadStatus::kOk) << "step " << step;
-        ASSERT_FALSE(r.recs.empty());
-        ASSERT_LE(r.recs.size(), model.size());
-        const size_t first = model.size() - r.recs.size();
-        size_t kept = 0;
-        for (size_t i = 0; i < r.recs.size(); ++i) {
-            ev::Record want = model[first + i];
-            want.time = r.recs[i].time;
-            ASSERT_EQ(r.raw[i], ev::EncodeRecord(want, ev::MaxRecordFor(size)))
-                << "step " << step << " record " << i;
-            kept += r.raw[i].size();
-            max_len = std::max(max_len, r.raw[i].size());
-        }
-        // Once a whole lap has been written at the current size (a grown log first fills
-        // its new room), at most the slack is unused.
-        if (first > 0 && written > 2 * static_cast<size_t>(size)) {
-            const size_t older = ev::EncodeRecord(model[first - 1], 65535).size();
-            const size_t room = static_cast<size_t>(size) - 18;
-            EXPECT_GT(kept + older + 2 * std::max(max_len, older) + 4, room) << "step " << step;
-        }
+        ASSERT_EQ(r.status, ev::ReadStatus::kOk);
+        ASSERT_FALSE(r.raw.empty());
+        const uint32_t when = Le32(r.raw.back(), 4);
+        ASSERT_GE(when, t0);
+        ASSERT_LE(when, t1);
+        model.SetNewestTime(when);
+        const std::vector<std::string> want = model.Records();
+        ASSERT_EQ(r.raw.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(r.raw[i], want[i]) << "record " << i;
+        const std::string log = root.Read(kSysLog);
+        ASSERT_EQ(Le32(log, 8), model.head());
+        ASSERT_EQ(Le32(log, 12), model.tail());
+        ASSERT_EQ(log.size(), model.file_size());
+        ASSERT_LE(log.size(), max);
     }
 }
 
@@ -356,6 +527,8 @@ TEST_F(EventLog, KilledWriterLeavesAWalkableRing) {
             for (unsigned i = 0;; ++i)
                 ORBOLogSet1(1, 1, i, "crash", std::string(i % 90, 'k').c_str(), "", "");
         }
+        // The writer is killed while it works on the log, not before its first event.
+        for (int wait = 0; wait < 5000 && !root.Exists(kSysLog); ++wait) usleep(1000);
         usleep(1000 + rng() % 20000);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

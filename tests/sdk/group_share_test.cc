@@ -5,10 +5,10 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,16 +38,18 @@ ORBOGROUP* MakeGroup(const char* name, int gid, std::vector<const char*> members
 class Groups : public ::testing::Test {
   protected:
     void SetUp() override { Board(0, 0); }
-    void Board(int groups, int shares) {
+    void Board(int groups, int shares, const char* security = "user") {
         orbo::sim::BoardSpec spec;
         spec.accounts.generated_users = 8;
         spec.accounts.generated_groups = groups;
         spec.accounts.generated_shares = shares;
+        spec.accounts.security = security;
         std::string error;
         ASSERT_TRUE(orbo::sim::BuildBoard(root_.dir(), spec, &error)) << error;
     }
     // Creates, updates or renames a group; the error code, 0 on success.
-    int Set(const char* old_name, const char* name, int gid, std::vector<const char*> members = {}) {
+    int Set(const char* old_name, const char* name, int gid,
+            std::vector<const char*> members = {}) {
         ORBOGROUP* g = MakeGroup(name, gid, std::move(members));
         const int rc = ORBOGroupSet(old_name, g);
         std::free(g);
@@ -76,7 +78,8 @@ class Groups : public ::testing::Test {
 };
 
 TEST_F(Groups, BuildKeepsOnlyExistingAccountsAsMembers) {
-    root_.Write("/etc/group", root_.Read("/etc/group") + "team:x:70000:user0001,nobody,ghost,USER0002\n");
+    root_.Write("/etc/group",
+                root_.Read("/etc/group") + "team:x:70000:user0001,nobody,ghost,USER0002\n");
     ORBOGROUP* g = Get("TEAM");
     ASSERT_NE(g, nullptr) << std::hex << OBLIBLastErrorGet();
     EXPECT_STREQ(g->szName, "team");
@@ -121,9 +124,18 @@ TEST_F(Groups, NamesOutsideTheRuleAreRefused) {
         const char* name;
         int valid;
     } cases[] = {
-        {"fifteen-chars-x", 1}, {"sixteen-chars-xx", 0}, {"", 0},     {"-dash", 0},
-        {" lead", 0},           {"trail ", 0},           {"a:b", 0},  {"a\nb", 0},
-        {"grüppe", 1},          {"#hash", 0},            {"a]b", 0},  {"dots.and_x", 1},
+        {"fifteen-chars-x", 1},
+        {"sixteen-chars-xx", 0},
+        {"", 0},
+        {"-dash", 0},
+        {" lead", 0},
+        {"trail ", 0},
+        {"a:b", 0},
+        {"a\nb", 0},
+        {"grüppe", 1},
+        {"#hash", 0},
+        {"a]b", 0},
+        {"dots.and_x", 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ORBOGroupNameIsValid(c.name), c.valid) << c.name;
@@ -257,8 +269,9 @@ TEST_F(Groups, WalkPassesOverSystemGroupsButUsers) {
         std::vector<std::string> names;
     } cases[] = {
         {0, {"group0001", "group0002", "users"}},
-        {1, {"administrators", "bin", "daemon", "group0001", "group0002", "nogroup", "root",
-             "smmsp", "sys", "users"}},
+        {1,
+         {"administrators", "bin", "daemon", "group0001", "group0002", "nogroup", "root", "smmsp",
+          "sys", "users"}},
     };
     for (const auto& c : cases) {
         ORBOBDbCursorSetType(db->pGRPName, ORBO_BDB_CURSOR_FIRST);
@@ -355,8 +368,8 @@ TEST_F(Shares, HandWrittenConfigurationSurvivesDumpAndRebuild) {
             EXPECT_EQ(ORBOShareGet(SzOBLIBSzListGet(list, i), &s), 0);
             char buf[1024];
             std::snprintf(buf, sizeof buf, "%s|%s|%s|%s|%s|%d|%d|%d", s->szComment, s->szPath,
-                          s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType,
-                          s->browseable, s->ftpWriteOnly);
+                          s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType, s->browseable,
+                          s->ftpWriteOnly);
             out[s->szName] = buf;
             std::free(s);
         }
@@ -365,8 +378,7 @@ TEST_F(Shares, HandWrittenConfigurationSurvivesDumpAndRebuild) {
     };
     const auto first = read_all();
     EXPECT_EQ(first.size(), 2u);
-    EXPECT_EQ(first.at("docs"),
-              "Documents|/volume1/docs||user0001,@users|user0002,user0001|2|0|0");
+    EXPECT_EQ(first.at("docs"), "Documents|/volume1/docs||user0001,@users|user0002,user0001|2|0|0");
     EXPECT_EQ(first.at("closed"), "|/volume1/closed||||4|1|1");
 
     ORBOBDB* db = ShareDbOpenAndCheck();
@@ -424,6 +436,218 @@ TEST_F(Shares, SmallCacheIsRebuilt) {
     EXPECT_STREQ(s->szPath, "/volume1/public");
     std::free(s);
     EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.orboshare.0844")));
+}
+
+// Lookups keep their cache handle open between calls while the cache files stay unchanged.
+// Every change must still show: a write into the cache file in place (which the kept handle's
+// own pages would hide), and an edit of a text file (which rebuilds the cache).
+TEST_F(Shares, KeptHandleSeesEveryChange) {
+    const struct {
+        const char* name;
+        bool in_place;
+    } cases[] = {{"in place", true}, {"text file", false}, {"in place again", true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ORBOSHARE* s = nullptr;
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);  // the cache is current
+        sleep(2);  // and settles, so that the next lookup keeps its handle
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);
+        const std::string comment = "changed " + std::to_string(++n);
+        if (c.in_place) {
+            ORBOSHARE* changed = nullptr;
+            ASSERT_EQ(ORBOShareAlloc(&changed, "photo", comment.c_str(), s->szPath,
+                                     s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType,
+                                     s->browseable, s->ftpWriteOnly),
+                      0);
+            ORBOBDB* db = ShareDbOpenAndCheck();
+            ASSERT_NE(db, nullptr);
+            EXPECT_EQ(ORBOShareDBSet(db, "photo", changed), 0);
+            ORBOBDbClose(db);
+            std::free(changed);
+        } else {
+            std::string conf = root_.Read("/usr/orbo/etc/smb.conf");
+            const size_t at = conf.find("comment=\"Photo station\"");
+            ASSERT_NE(at, std::string::npos);
+            conf.replace(at, std::strlen("comment=\"Photo station\""),
+                         "comment=\"" + comment + "\"");
+            root_.Write("/usr/orbo/etc/smb.conf", conf);
+        }
+        ASSERT_EQ(ORBOShareGet("photo", &s), 0);
+        EXPECT_EQ(std::string(s->szComment), comment);
+        std::free(s);
+    }
+}
+
+TEST_F(Groups, KeptHandleSeesEveryChange) {
+    Board(3, 0);
+    const struct {
+        const char* name;
+        bool in_place;
+    } cases[] = {{"in place", true}, {"text file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ORBOGROUP* g = Get("group0002");  // the cache is current
+        ASSERT_NE(g, nullptr);
+        std::free(g);
+        sleep(2);  // and settles, so that the next lookup keeps its handle
+        g = Get("group0002");
+        ASSERT_NE(g, nullptr);
+        std::free(g);
+        g = Get("group0002");
+        ASSERT_NE(g, nullptr);
+        std::free(g);
+        const char* member = c.in_place ? "user0001" : "user0005";
+        if (c.in_place) {
+            ORBOGROUPDB* db = GroupDbOpenAndCheck();
+            ASSERT_NE(db, nullptr);
+            ORBOGROUP* changed = MakeGroup("group0002", 65537, {member});
+            EXPECT_EQ(ORBOGroupDBSet(db, "GROUP0002", 9, changed), 0);
+            std::free(changed);
+            ORBOGroupDBClose(db);
+        } else {
+            std::string group = root_.Read("/etc/group");
+            const size_t at = group.find("group0002:x:65537:");
+            ASSERT_NE(at, std::string::npos);
+            const size_t end = group.find('\n', at);
+            group.replace(at, end - at, std::string("group0002:x:65537:") + member);
+            root_.Write("/etc/group", group);
+        }
+        g = Get("group0002");
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(Members(g), std::vector<std::string>{member});
+        std::free(g);
+    }
+}
+
+// ---- domain members ---------------------------------------------------------------------
+
+// The live user and group handles, and the name-list validation through them.
+struct AccountHandles {
+    ORBOUSERDB* users = UserDbOpenAndCheck();
+    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
+    ~AccountHandles() {
+        ORBOGroupDBClose(groups);
+        ORBOUserDBClose(users);
+    }
+    bool ok() const { return users != nullptr && groups != nullptr; }
+    // The validated list, or "(failed)".
+    std::string Valid(const char* in) {
+        char* out = nullptr;
+        int cap = 0;
+        const int rc = ORBOUserGetValidUserList2(in, &out, &cap, groups, users);
+        std::string result = rc == 0 ? out : "(failed)";
+        std::free(out);
+        return result;
+    }
+};
+
+// A board that is a domain member: its domain accounts are EXAMPLE\alice and EXAMPLE\bob, its
+// domain groups EXAMPLE\domain users and EXAMPLE\staff; the local group "mixed" holds admin and
+// EXAMPLE\bob.
+class DomainMember : public Groups {
+  protected:
+    void SetUp() override {
+        Board(0, 0, "domain");
+        ASSERT_EQ(Set(nullptr, "mixed", -1, {"admin", "EXAMPLE\\bob"}), 0);
+    }
+    // Puts a share whose lists are the given texts straight into the share database.
+    void AddShare(const char* name, const char* invalid, const char* write, const char* read) {
+        ORBOSHARE* share = nullptr;
+        ASSERT_EQ(ORBOShareAlloc(&share, name, "", "/volume1/x", invalid, write, read,
+                                 ORBO_SHARE_READ_WRITE, 1, 0),
+                  0);
+        ORBOBDB* db = ShareDbOpenAndCheck();
+        ASSERT_NE(db, nullptr);
+        ORBOShareDBDelete(db, name);  // the previous case's
+        EXPECT_EQ(ORBOShareDBSet(db, nullptr, share), 0);
+        EXPECT_EQ(ORBOShareDBDump(db), 0);
+        ORBOBDbClose(db);
+        std::free(share);
+    }
+    std::vector<std::string> Enum(int mask) {
+        OBLIBSzList* list = PslOBLIBSzListAlloc(0);
+        const int n = ORBOUserEnum(&list, mask);
+        std::vector<std::string> out;
+        for (int i = 0; i < list->nItem; ++i) out.emplace_back(SzOBLIBSzListGet(list, i));
+        OBLIBSzListFree(list);
+        EXPECT_EQ(n, static_cast<int>(out.size()));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(DomainMember, MixedGroupKeepsItsDomainMember) {
+    ORBOGROUP* g = Get("mixed");
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(Members(g), (std::vector<std::string>{"admin", "EXAMPLE\\bob"}));
+    std::free(g);
+}
+
+// The domain accounts named in share lists (enumeration bit 4): plain entries with a backslash,
+// the members of listed groups, every domain account for a domain's "domain users", each once.
+TEST_F(DomainMember, EnumerationOfDomainAccountsInShareLists) {
+    const struct {
+        const char* invalid;
+        const char* write;
+        const char* read;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"", "", "", {}},
+        {"", "EXAMPLE\\alice", "", {"EXAMPLE\\alice"}},
+        {"example\\ALICE", "EXAMPLE\\alice", "", {"example\\ALICE"}},
+        {"", "@mixed", "", {"EXAMPLE\\bob"}},
+        {"", "", "@EXAMPLE\\domain users", {"EXAMPLE\\alice", "EXAMPLE\\bob"}},
+        {"EXAMPLE\\bob", "", "@example\\DOMAIN USERS", {"EXAMPLE\\alice", "EXAMPLE\\bob"}},
+        {"", "@EXAMPLE\\staff,@users,admin", "", {}},
+        {"@nosuch", "OTHER\\carol", "", {"OTHER\\carol"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.invalid) + "|" + c.write + "|" + c.read);
+        AddShare("dom", c.invalid, c.write, c.read);
+        EXPECT_EQ(Enum(ORBO_USER_ENUM_SHARE_DOMAIN), c.want);
+        // The other bits still list the accounts themselves, the share lists' names first.
+        std::vector<std::string> both = Enum(ORBO_USER_ENUM_SHARE_DOMAIN | ORBO_USER_ENUM_DOMAIN);
+        std::vector<std::string> want = c.want;
+        want.push_back("EXAMPLE\\alice");
+        want.push_back("EXAMPLE\\bob");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(both, want);
+    }
+}
+
+// Name lists on a domain member: "@" entries keep the group's stored name (local or domain),
+// domain accounts their stored name; unknown names and repeats are dropped.
+TEST_F(DomainMember, NameListValidationWithGroupsAndDomainNames) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"@MIXED,@mixed", "@mixed"},
+        {"@example\\STAFF", "@EXAMPLE\\staff"},
+        {"@EXAMPLE\\domain users,@nosuch,@EXAMPLE\\nosuch", "@EXAMPLE\\domain users"},
+        {"example\\ALICE,EXAMPLE\\alice,EXAMPLE\\ghost", "EXAMPLE\\alice"},
+        {"admin,@users,nobody,EXAMPLE\\bob", "admin,@users,EXAMPLE\\bob"},
+        {"@", ""},
+    };
+    AccountHandles h;
+    ASSERT_TRUE(h.ok());
+    for (const auto& c : cases) EXPECT_EQ(h.Valid(c.in), c.out) << c.in;
+    // While a domain list is due for refresh, its names are kept as given, unchecked.
+    const std::string marker = ORBO_BDB_EXPIRE_TIME_KEY;
+    const int len = static_cast<int>(marker.size());
+    ASSERT_EQ(ORBOBDbDelete(h.groups->pGRPName, marker.data(), len), 0);
+    EXPECT_EQ(h.Valid("@example\\NOSUCH,@MIXED,EXAMPLE\\ghost"), "@example\\NOSUCH,@mixed");
+    ASSERT_EQ(ORBOBDbDelete(h.users->pPWDName, marker.data(), len), 0);
+    EXPECT_EQ(h.Valid("EXAMPLE\\ghost,@mixed"), "EXAMPLE\\ghost,@mixed");
+}
+
+// Off a domain, the same lists keep no domain name.
+TEST_F(Groups, NameListValidationOffADomainDropsDomainNames) {
+    AccountHandles h;
+    ASSERT_TRUE(h.ok());
+    EXPECT_EQ(h.Valid("EXAMPLE\\alice,@EXAMPLE\\staff,admin,@USERS"), "admin,@users");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "internal/bdb_store.h"
@@ -94,6 +95,10 @@ CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
         }
         if (deprecated == 1 || !SameCacheFile(c.store, st)) return CacheState::kReopen;
     }
+    return CheckTextFiles(texts);
+}
+
+CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts) {
     for (const TextFileCheck& t : texts) {
         struct stat st {};
         if (stat(RealPath(t.path).c_str(), &st) != 0) {
@@ -119,8 +124,8 @@ int ReplaceLiveCache(const std::string& staging_base, const std::string& live_ba
     struct stat st {};
     if (CacheFileTrusted(live_first, &st) &&
         BdbOpenStore(live_first.c_str(), O_RDWR, false, first_mode, &old) != 0) {
-        Logf(kLogErr, "%s:%d %s(&pDbOld) Error, OBLIBError=(0x%04X)", __FILE_NAME__, __LINE__,
-             what, OBLIBLastErrorGet());
+        Logf(kLogErr, "%s:%d %s(&pDbOld) Error, OBLIBError=(0x%04X)", __FILE_NAME__, __LINE__, what,
+             OBLIBLastErrorGet());
         old = nullptr;  // a damaged cache: nobody can be reading it
     }
     int code = 0;
@@ -140,6 +145,50 @@ int ReplaceLiveCache(const std::string& staging_base, const std::string& live_ba
         ORBOBDbClose(old);
     }
     return code;
+}
+
+bool RecentlyChanged(const struct stat& st) {
+    struct timespec now {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return true;
+    // A whole second of margin covers file systems that keep times to the second.
+    const time_t limit = now.tv_sec - 1;
+    auto recent = [&](const struct timespec& t) {
+        return t.tv_sec > limit || (t.tv_sec == limit && t.tv_nsec >= now.tv_nsec);
+    };
+    return recent(st.st_mtim) || recent(st.st_ctim);
+}
+
+bool CacheFingerprint::Take(const std::vector<std::string>& paths,
+                            const std::vector<ORBOBDB*>& stores) {
+    prints_.clear();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (lstat(paths[i].c_str(), &st) != 0 || !SameCacheFile(stores[i], st) ||
+            RecentlyChanged(st)) {
+            prints_.clear();
+            return false;
+        }
+        prints_.push_back({paths[i], st});
+    }
+    return true;
+}
+
+bool CacheFingerprint::Holds(const std::vector<std::string>& paths) const {
+    if (prints_.size() != paths.size() || prints_.empty()) return false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Print& p = prints_[i];
+        struct stat st {};
+        if (p.path != paths[i] || lstat(paths[i].c_str(), &st) != 0 || !SameFileState(p.st, st))
+            return false;
+    }
+    return true;
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 StagingDir::StagingDir(const char* staging_base, std::string leaf,

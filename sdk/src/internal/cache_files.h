@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,84 @@ struct TextFileCheck {
 // whose time differs from its store's stamp makes a rebuild. kFailed records the code.
 CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
                            const std::vector<TextFileCheck>& texts);
+// The text file part of that check alone: kCurrent, kRebuild or kFailed.
+CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts);
+
+// Whether a file's modification or change time lies within the last second of the coarse
+// clock that file times are taken from (or the clock cannot be read). A file that has been
+// still longer than that shows any later change in its times.
+bool RecentlyChanged(const struct stat& st);
+
+// Whether two stats show the same file in the same state: device, inode, size, mode, owner,
+// modification and change times.
+bool SameFileState(const struct stat& a, const struct stat& b);
+
+// What the cache files of an open handle looked like when it was checked, to tell later
+// whether any of them has changed since: replaced, or written in place by another process
+// (whose pages this process's handle would not see).
+class CacheFingerprint {
+  public:
+    // Takes the prints of the files at `paths` (real paths), each the file that the store of
+    // the same index has open. False, keeping nothing, when one is not that file or changed
+    // too recently for a later change to be sure to show in its times.
+    bool Take(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores);
+    // True while every file at `paths` is the one printed, unchanged.
+    bool Holds(const std::vector<std::string>& paths) const;
+    void Clear() { prints_.clear(); }
+
+  private:
+    struct Print {
+        std::string path;
+        struct stat st;
+    };
+    std::vector<Print> prints_;
+};
+
+// A handle on a live cache that this process keeps open between its lookups, so that a lookup
+// on a cache that has not changed neither reopens its files nor reads its pages again. Lookups
+// hold `mutex()` while they use it, and the cache's lock as they would for a handle of their
+// own.
+template <class Handle>
+class KeptCache {
+  public:
+    explicit KeptCache(int (*close)(Handle*)) : close_(close) {}
+    std::mutex& mutex() { return mutex_; }
+    // The kept handle when the files at `paths` are still the ones it was kept with, unchanged;
+    // otherwise null, and a kept handle is closed.
+    Handle* Reuse(const std::vector<std::string>& paths) {
+        if (handle_ != nullptr && print_.Holds(paths)) return handle_;
+        Drop();
+        return nullptr;
+    }
+    // Takes over a handle that was just opened and checked (closing it on every path, also
+    // when the lookup fails); it serves later lookups only once sealed.
+    void Adopt(Handle* handle) {
+        Drop();
+        handle_ = handle;
+    }
+    // Keeps the adopted handle for later lookups when its files allow (see
+    // CacheFingerprint::Take); otherwise closes it.
+    void Seal(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores) {
+        if (handle_ != nullptr && !print_.Take(paths, stores)) Drop();
+    }
+    void Drop() {
+        if (handle_ != nullptr) close_(handle_);
+        handle_ = nullptr;
+        print_.Clear();
+    }
+
+  private:
+    int (*close_)(Handle*);
+    std::mutex mutex_;
+    Handle* handle_ = nullptr;
+    CacheFingerprint print_;
+};
 
 // Renames the staged files (staging_base + suffix) over the live ones (live_base + suffix, real
 // paths), after opening the live file of the first suffix (when there is one) to mark it
 // deprecated once all are renamed. `what` names the database in the log. 0 or the code.
 int ReplaceLiveCache(const std::string& staging_base, const std::string& live_base,
-                     const std::vector<std::string>& suffixes, mode_t first_mode,
-                     const char* what);
+                     const std::vector<std::string>& suffixes, mode_t first_mode, const char* what);
 
 // A private folder for a rebuild's staging files, made afresh next to `staging_base` (an
 // appliance path; never a folder that someone else made or could put links into), removed with

@@ -218,7 +218,8 @@ bool LockRing(int fd, int attempts, unsigned sleep_us) {
     return false;
 }
 
-int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset) {
+int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset,
+                 int64_t file_size) {
     *reset = false;
     const uint32_t len = static_cast<uint32_t>(record.size());
     // Records end before max_size - 2, so the end marker after the last one always fits.
@@ -227,7 +228,7 @@ int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset
         errno = EINVAL;
         return -1;
     }
-    uint64_t size = FileSize(fd);
+    uint64_t size = file_size >= 0 ? static_cast<uint64_t>(file_size) : FileSize(fd);
     unsigned char h[kHeaderSize] = {};
     bool fresh = size < kHeaderSize;
     if (!fresh) {
@@ -324,11 +325,31 @@ int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset
     return -1;
 }
 
-int CompactRing(const std::string& real_path, uint32_t max_size) {
+// Whether the ring on `fd` must be compacted for a maximum size of `max_size`: it is larger, or
+// its data ends where no end marker fits before the maximum (the size was lowered to about the
+// end of the data), which the writer could not continue from.
+bool NeedsCompaction(int fd, uint32_t max_size) {
+    const uint64_t size = FileSize(fd);
+    if (size > max_size) return true;
+    if (size + kEndMarkerSize <= max_size) return false;
+    unsigned char h[kHeaderSize];
+    if (size < kHeaderSize || !ReadAt(fd, h, kHeaderSize, 0) || std::memcmp(h, kMagic, 4) != 0)
+        return false;
+    const uint32_t limit = max_size - kEndMarkerSize;
+    return Get32(h + 8) > limit || Get32(h + 12) > limit;
+}
+
+int CompactRing(const std::string& real_path, uint32_t max_size, bool* missing) {
     // Every event checks its log this way: a log within its size costs one stat.
     struct stat st {};
-    if (stat(real_path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
-    if (static_cast<uint64_t>(st.st_size) <= max_size) return 0;
+    if (stat(real_path.c_str(), &st) != 0) {
+        if (missing != nullptr) {
+            *missing = true;
+            return 0;
+        }
+        return errno == ENOENT ? 0 : -1;
+    }
+    if (static_cast<uint64_t>(st.st_size) + kEndMarkerSize <= max_size) return 0;
     int raw_fd = ::open(real_path.c_str(), O_RDWR | O_CLOEXEC);
     if (raw_fd < 0) return errno == ENOENT ? 0 : -1;
     UniqueFd fd(raw_fd);
@@ -336,7 +357,7 @@ int CompactRing(const std::string& real_path, uint32_t max_size) {
     // old file before the rename notices the replacement after it gets the lock.
     const bool locked = LockRing(fd.get(), 10, 10000);
     int result = 0;
-    if (FileSize(fd.get()) > max_size) {
+    if (NeedsCompaction(fd.get(), max_size)) {
         std::vector<Record> recs;
         std::vector<std::string> raw;
         ReadRing(fd.get(), &recs, &raw);  // what reads back whole is kept

@@ -70,11 +70,15 @@ ReadStatus ReadRing(int fd, std::vector<Record>* out, std::vector<std::string>* 
 // Takes an exclusive lock on `fd`, trying `attempts` times `sleep_us` apart. True when held.
 bool LockRing(int fd, int attempts, unsigned sleep_us);
 
-int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset);
+// `file_size` is the file's size when the caller has just taken it under the lock, else -1.
+int AppendRecord(int fd, uint32_t max_size, std::string_view record, bool* reset,
+                 int64_t file_size = -1);
 
 // Rewrites the ring at `real_path` (through a temporary file and a rename) with its newest
-// records that fit a maximum size of `max_size`, when the file is larger than that. Holds the
-// file's own lock while it works. A missing file is left missing. 0, or -1.
-int CompactRing(const std::string& real_path, uint32_t max_size);
+// records that fit a maximum size of `max_size`, when the file is larger than that or its data
+// ends where no end marker fits before that size. Holds the
+// file's own lock while it works. A missing file is left missing; with `missing` given, a file
+// that cannot be found (any stat failure) sets it and is no failure. 0, or -1.
+int CompactRing(const std::string& real_path, uint32_t max_size, bool* missing = nullptr);
 
 }  // namespace orbo::sdk::eventlog

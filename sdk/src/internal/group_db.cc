@@ -21,14 +21,15 @@ using orbo::platform::Logf;
 namespace orbo::sdk {
 
 const GroupStore kGroupStores[3] = {
-    {".name.0844", &ORBOGROUPDB::pGRPName, false},
-    {".id.0844", &ORBOGROUPDB::pGRPGID, true},
-    {".desc.0844", &ORBOGROUPDB::pGRPDesc, false},
+    {".name.0844", &ORBOGROUPDB::pGRPName, false, 0644},
+    {".id.0844", &ORBOGROUPDB::pGRPGID, true, 0644},
+    {".desc.0844", &ORBOGROUPDB::pGRPDesc, false, 0644},
 };
 
-std::string GroupStorePath(const std::string& base, const GroupStore& store) {
-    return RealPath(base.c_str()) + store.suffix;
-}
+const AccountCache<ORBOGROUPDB> kGroupCache = {
+    kGroupStores,         ORBO_GROUP_DB_BASE,   ORBO_GROUP_DB_STAGING_BASE, ".db.group",
+    ORBOGroupDBBuild,     ORBOGroupDBRebuild,   ORBOGroupDBOpenFile,        ORBOGroupDBClose,
+    "ORBOGroupDBRebuild", "ORBOGroupDBOpenFile"};
 
 int GroupDbSyncTimes(ORBOGROUPDB* db) {
     struct Stamp {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/account_cache.h"
 #include "orbo_group.h"
 #include "orbo_user.h"
 
@@ -19,17 +20,11 @@ inline constexpr const char kCurrentGidKey[] = "#CURRENT_GID";  // 12 bytes, no 
 inline constexpr int kCurrentGidKeyLen = 12;
 inline constexpr int kGroupKeyLimit = 128;
 
-struct GroupStore {
-    const char* suffix;
-    ORBOBDB* ORBOGROUPDB::*field;
-    bool duplicates;
-};
+using GroupStore = CacheStore<ORBOGROUPDB>;
 // In the order name, id, desc. Every store is 0644: groups hold no secrets.
 extern const GroupStore kGroupStores[3];
-inline constexpr mode_t kGroupStoreMode = 0644;
-
-// The real path of a store of the database at `base` (an appliance path).
-std::string GroupStorePath(const std::string& base, const GroupStore& store);
+// The group cache as the common open, check and rebuild steps see it.
+extern const AccountCache<ORBOGROUPDB> kGroupCache;
 
 // Stamps the stores with the modification times of "/etc/group" (name and id stores) and
 // "/etc/group_desc" (description store). 0 or the code.

@@ -5,16 +5,16 @@
 #include <strings.h>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
 
 #include "internal/bdb_store.h"
 #include "internal/cache_files.h"
-#include "internal/path.h"
 #include "internal/group_db.h"
+#include "internal/path.h"
 #include "internal/user_db.h"
 #include "oblib_error.h"
 #include "oblib_file.h"
@@ -32,8 +32,8 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
         s.remove_prefix(1);
     }
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n')) {
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
         s.remove_suffix(1);
     }
     return s;
@@ -48,12 +48,16 @@ std::string Lower(std::string_view s) {
 }
 
 // The text fields of a share, in block order.
-char* ORBOSHARE::*const kTexts[6] = {&ORBOSHARE::szName,         &ORBOSHARE::szComment,
-                                     &ORBOSHARE::szPath,         &ORBOSHARE::szInvalidUsers,
-                                     &ORBOSHARE::szWriteList,    &ORBOSHARE::szReadList};
+char* ORBOSHARE::*const kTexts[6] = {&ORBOSHARE::szName,      &ORBOSHARE::szComment,
+                                     &ORBOSHARE::szPath,      &ORBOSHARE::szInvalidUsers,
+                                     &ORBOSHARE::szWriteList, &ORBOSHARE::szReadList};
 
-bool Yes(const std::string* v) { return v != nullptr && strcasecmp(v->c_str(), "yes") == 0; }
-bool No(const std::string* v) { return v != nullptr && strcasecmp(v->c_str(), "no") == 0; }
+bool Yes(const std::string* v) {
+    return v != nullptr && strcasecmp(v->c_str(), "yes") == 0;
+}
+bool No(const std::string* v) {
+    return v != nullptr && strcasecmp(v->c_str(), "no") == 0;
+}
 
 bool HasUsersGroup(const std::string& list) {
     std::string_view rest = list;
@@ -213,9 +217,9 @@ int ShareFromSection(const ConfSection& section, ORBOGROUPDB* groups, ORBOUSERDB
     const std::string* browse = value("browseable");
     const std::string* ftp = value("ftp write only");
     const std::string* path = value("path");
-    if (ORBOShareAlloc(out, section.name.c_str(), comment.c_str(),
-                       path ? path->c_str() : nullptr, lists[0].c_str(), lists[1].c_str(),
-                       lists[2].c_str(), type, browse != nullptr && *browse == "no" ? 0 : 1,
+    if (ORBOShareAlloc(out, section.name.c_str(), comment.c_str(), path ? path->c_str() : nullptr,
+                       lists[0].c_str(), lists[1].c_str(), lists[2].c_str(), type,
+                       browse != nullptr && *browse == "no" ? 0 : 1,
                        ftp != nullptr && *ftp == "yes" ? 1 : 0) != 0) {
         return OBLIBLastErrorGet();
     }
@@ -368,9 +372,16 @@ int ShareListDomainUsers(std::vector<std::string>* names) {
         const size_t slash = group.find('\\');
         if (slash != std::string::npos &&
             strcasecmp(group.c_str() + slash + 1, "domain users") == 0) {
-            // Every domain account.
+            // Every domain account, read under the password lock as every account walk is.
+            if (OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_SH | OBLIB_LOCK_NB, 10) != 0) {
+                return ERR_LOCK_FAILED;
+            }
             ORBOUSERDB* users = UserDbOpenAndCheck();
-            if (users == nullptr) return OBLIBLastErrorGet();
+            if (users == nullptr) {
+                const int failed = OBLIBLastErrorGet();
+                OBLIBFileUnlock(OBLIB_LOCK_PW);
+                return failed;
+            }
             DB* bdb = users->pPWDName->db;
             DBT k{};
             DBT v{};
@@ -385,6 +396,7 @@ int ShareListDomainUsers(std::vector<std::string>* names) {
                 }
             }
             ORBOUserDBClose(users);
+            OBLIBFileUnlock(OBLIB_LOCK_PW);
             continue;
         }
         OBLIBSzList* members = PslOBLIBSzListAlloc(0);

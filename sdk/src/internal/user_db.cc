@@ -40,9 +40,10 @@ const UserTextFile kUserTextFiles[4] = {
     {kSmbPasswdFile, &ORBOUSERDB::pPWDSMB, 0600},
 };
 
-std::string UserStorePath(const std::string& base, const UserStore& store) {
-    return RealPath(base.c_str()) + store.suffix;
-}
+const AccountCache<ORBOUSERDB> kUserCache = {
+    kUserStores,         ORBO_USER_DB_BASE,   ORBO_USER_DB_STAGING_BASE, ".db.user",
+    ORBOUserDBBuild,     ORBOUserDBRebuild,   ORBOUserDBOpenFile,        ORBOUserDBClose,
+    "ORBOUserDBRebuild", "ORBOUserDBOpenFile"};
 
 bool UpperKey(std::string_view name, std::string* key, int limit) {
     const std::string text(name);

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/account_cache.h"
 #include "internal/cache_files.h"
 #include "orbo_user.h"
 
@@ -24,16 +25,12 @@ inline constexpr const char kCurrentUidKey[] = "#CURRENT_UID";  // 12 bytes, no 
 inline constexpr int kCurrentUidKeyLen = 12;
 inline constexpr const char kEventTool[] = "/usr/orbo/bin/orbologset1";
 
-// One cache store: its suffix, its field in the handle, duplicate keys, and its file mode.
 // The stores that hold password hashes are readable by their owner alone.
-struct UserStore {
-    const char* suffix;
-    ORBOBDB* ORBOUSERDB::*field;
-    bool duplicates;
-    mode_t mode;
-};
+using UserStore = CacheStore<ORBOUSERDB>;
 // In the order name, misc, shadow, smb, uid.
 extern const UserStore kUserStores[5];
+// The user cache as the common open, check and rebuild steps see it.
+extern const AccountCache<ORBOUSERDB> kUserCache;
 
 // A text file and the store that mirrors it, in the order passwd, orbouser.conf, shadow, smb.
 struct UserTextFile {
@@ -42,9 +39,6 @@ struct UserTextFile {
     mode_t new_mode;  // the mode of the file when the dump has to create it
 };
 extern const UserTextFile kUserTextFiles[4];
-
-// The real path of a store of the database at `base` (an appliance path).
-std::string UserStorePath(const std::string& base, const UserStore& store);
 
 // The record key of a name: its UTF-8 upper case and a NUL. False when it cannot be made (not
 // UTF-8, or longer than the key buffer of `limit` bytes).
