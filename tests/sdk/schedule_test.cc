@@ -351,6 +351,7 @@ TEST(ScheduleOnTheBoard, MovesTheUsbBackupJob) {
     std::string error;
     orbo::sim::BoardSpec spec;
     spec.accounts.build = false;
+    spec.build = "681";  // the last build with the USB backup job
     ASSERT_TRUE(orbo::sim::BuildBoard(root.dir(), spec, &error)) << error;
     const std::string before = root.Read("/etc/crontab");
 

@@ -121,17 +121,6 @@ bool ParseLong(const std::string& s, long* out) {
 
 }  // namespace
 
-std::string DefaultCrontab() {
-    return "SHELL=/bin/sh\n"
-           "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
-           "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
-           "0\t0-23/6\t*\t*\t*\troot\t/usr/orbo/bin/orbologrotate\n"
-           "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n"
-           "0\t4\t*\t*\t0\troot\t/usr/orbo/pgsql/bin/vacuumdb -a -z -U admin\n"
-           "10\t5\t*\t*\t*\troot\t/bin/rm -f /var/log/*.html\n"
-           "15\t3\t*\t*\t*\troot\t/usr/orbo/bin/orbontpsync -q\n";
-}
-
 // The rsync daemon's factory configuration: the appliance as a network-backup target, before
 // any account may send backups to it (the accounts' "auth users" and "secrets file" lines are
 // added by the library).
@@ -207,16 +196,16 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     if (!WriteText(root + "/etc.defaults/VERSION", KvFile(version), 0644, error) ||
         !WriteText(root + "/etc.defaults/orboinfo.conf", KvFile(defaults), 0644, error) ||
         !WriteText(root + "/etc/orboinfo.conf", KvFile(settings), 0644, error) ||
-        !WriteText(root + "/etc/crontab", spec.crontab, 0644, error) ||
         !WriteText(root + "/proc/sys/kernel/orbo_serial", spec.serial + "\n", 0444, error) ||
         !WriteText(root + "/proc/sys/kernel/orbo_custom_serial", spec.custom_serial + "\n", 0444,
                    error) ||
-        !WriteText(root + "/proc/sys/kernel/orbo_hw_version", hw + "\n", 0444, error) ||
-        !WriteText(root + "/etc/rsyncd.conf", kRsyncdConf, 0644, error)) {
+        !WriteText(root + "/proc/sys/kernel/orbo_hw_version", hw + "\n", 0444, error)) {
         return false;
     }
 
-    if (!BuildLegacyConfig(root, build, error)) return false;
+    if (!BuildLegacyConfig(root, build, kRsyncdConf, error)) return false;
+    if (!spec.crontab.empty() && !WriteText(root + "/etc/crontab", spec.crontab, 0644, error))
+        return false;
     if (!BuildAccounts(root, spec.accounts, error)) return false;
 
     // The board description.

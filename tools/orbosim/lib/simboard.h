@@ -21,11 +21,6 @@ struct DiskPartition {
     unsigned type = 0x83;
 };
 
-// The system crontab of a simulated appliance: the shell and path settings, a comment naming the
-// columns, and the appliance's usual jobs in the library's line format (log rotation every six
-// hours, the USB backup on Monday and Friday, the database vacuum, the web log cleaning).
-std::string DefaultCrontab();
-
 struct BoardSpec {
     // Installed firmware.
     std::string model = "korvanta_powerpc_2hd";  // "unique"; empty: the key is left out
@@ -61,8 +56,8 @@ struct BoardSpec {
     MdArraySpec array;
     // Accounts: root, the system accounts, admin, guest and generated users.
     AccountsSpec accounts;
-    // The content of /etc/crontab.
-    std::string crontab = DefaultCrontab();
+    // The content of /etc/crontab; empty gives the crontab that the installed build leaves.
+    std::string crontab;
     // Network interfaces, in /proc/net/dev order.
     std::vector<NetInterface> interfaces = DefaultInterfaces();
 };

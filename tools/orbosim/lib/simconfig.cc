@@ -32,25 +32,32 @@ std::string RsyncdConf(int build) {
     return text;
 }
 
-// Builds up to 552 keep the backup secrets as they were typed; later ones in Base64.
-std::string RsyncdSecrets(int build) {
-    if (build <= 552)
-        return "backup:$1$Fq7n$Lr0pQ2mz|Secret-42\nmirror:$1$k2Pa$7cVx9Ww1|s3cr3tpw!\n";
-    return "backup:$1$Fq7n$Lr0pQ2mz|U2VjcmV0LTQy\nmirror:$1$k2Pa$7cVx9Ww1|czNjcjN0cHch\n";
-}
+// Builds up to 552 keep the backup secrets as they were typed (later ones write them in
+// Base64, and the secrets of later units are made by the library as accounts are added).
+constexpr const char* kPlainRsyncdSecrets =
+    "backup:$1$Fq7n$Lr0pQ2mz|Secret-42\nmirror:$1$k2Pa$7cVx9Ww1|s3cr3tpw!\n";
 
+// The system crontab: the shell and path settings, a comment naming the columns, and the
+// appliance's usual jobs in the library's line format (log rotation every six hours, the USB
+// backup on Monday and Friday up to build 681, the database vacuum and the web log cleaning up to
+// build 842, the local backup and the clock synchronisation).
 std::string Crontab(int build) {
     std::string text =
         "MAILTO=\"\"\n"
+        "SHELL=/bin/sh\n"
         "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
-        "#minute\thour\tmday\tmonth\twday\twho\tcommand\n";
+        "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
+        "0\t0-23/6\t*\t*\t*\troot\t/usr/orbo/bin/orbologrotate\n";
+    if (build <= 681) text += "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n";
     if (build <= 842) {
         text +=
             "# vacuumdb keeps the media databases small\n"
             "0\t3\t*\t*\t*\troot\t/usr/orbo/pgsql/bin/vacuumdb -a -z\n"
             "0\t0\t*\t*\t0\troot\t/bin/rm -f /var/log/*.html\n";
     }
-    text += "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n";
+    text +=
+        "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n"
+        "15\t3\t*\t*\t*\troot\t/usr/orbo/bin/orbontpsync -q\n";
     return text;
 }
 
@@ -98,17 +105,24 @@ void LegacySettings(int build, std::map<std::string, std::string>* settings) {
         s["eth0_mtu"] = "1500";
 }
 
-bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
-    if (!WriteText(root + "/etc/rsyncd.conf", RsyncdConf(build), 0644, error) ||
-        !WriteText(root + "/etc/rsyncd.secrets", RsyncdSecrets(build), 0600, error) ||
-        !WriteText(root + "/etc/crontab", Crontab(build), 0644, error)) {
-        return false;
-    }
-    // Group 25 where the builder may give it (it runs as root in the tests).
-    if (chown((root + "/etc/rsyncd.secrets").c_str(), getuid(), kRsyncGroup) == 0) {
-        chmod((root + "/etc/rsyncd.secrets").c_str(), 0640);
-    }
+bool BuildLegacyConfig(const std::string& root, int build, const char* factory_rsyncd_conf,
+                       std::string* error) {
     std::error_code ec;
+    if (!WriteText(root + "/etc/crontab", Crontab(build), 0644, error)) return false;
+    // Units up to build 552 were made rsync targets with accounts typed in as plain secrets;
+    // later units start from the factory configuration, and the library adds the accounts.
+    const std::string secrets = root + "/etc/rsyncd.secrets";
+    if (build > 552) {
+        fs::remove(secrets, ec);
+        if (!WriteText(root + "/etc/rsyncd.conf", factory_rsyncd_conf, 0644, error)) return false;
+    } else {
+        if (!WriteText(root + "/etc/rsyncd.conf", RsyncdConf(build), 0644, error) ||
+            !WriteText(secrets, kPlainRsyncdSecrets, 0600, error)) {
+            return false;
+        }
+        // Group 25 where the builder may give it (it runs as root in the tests).
+        if (chown(secrets.c_str(), getuid(), kRsyncGroup) == 0) chmod(secrets.c_str(), 0640);
+    }
     for (const ObsoleteFile& f : kObsolete) {
         const std::string path = root + f.path;
         if (build > f.lastBuild) {

@@ -15,7 +15,9 @@ void LegacySettings(int build, std::map<std::string, std::string>* settings);
 
 // Writes the configuration files that firmware of `build` leaves in the root (replacing those
 // of an earlier build, and removing the obsolete ones a newer build no longer has). False with
-// a message in *error.
-bool BuildLegacyConfig(const std::string& root, int build, std::string* error);
+// a message in *error. Units after build 552 get `factory_rsyncd_conf` as their rsync daemon's
+// configuration, with no secrets yet.
+bool BuildLegacyConfig(const std::string& root, int build, const char* factory_rsyncd_conf,
+                       std::string* error);
 
 }  // namespace orbo::sim
