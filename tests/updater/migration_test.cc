@@ -377,6 +377,11 @@ TEST_F(SettingSteps, OnlyARemovalThatFailsForAnotherReasonFailsTheConfiguration)
         unit_.SystemLog().find("(UPDTUpdateConfig) Failed to remove /etc/profile, errno=(21)"),
         std::string::npos)
         << unit_.SystemLog();
+    // Every step that ran says so in one line, failed or not; a step not due says nothing.
+    const std::string log = unit_.SystemLog();
+    EXPECT_NE(log.find("migration step 16 failed\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("migration step 20 done\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("migration step 13 "), std::string::npos) << log;
 }
 
 // ---- The configuration snapshot

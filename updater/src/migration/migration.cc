@@ -117,7 +117,11 @@ int UPDTRunMigrationPoint(MigrationPoint point) {
     int result = 0;
     for (const MigrationStep& step : kSteps) {
         if (step.point != point || !UPDTStepDue(step)) continue;
-        if (step.run() == 0) continue;
+        const int status = step.run();
+        // One line per step that ran, so the system log tells which steps a run made.
+        orbo::platform::Logf(orbo::platform::kLogDebug, "%s(%d): migration step %d %s", __func__,
+                             __LINE__, step.number, status == 0 ? "done" : "failed");
+        if (status == 0) continue;
         if (step.stopCode != 0) return step.stopCode;
         result = -1;
     }
