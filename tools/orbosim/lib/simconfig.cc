@@ -51,6 +51,8 @@ std::string Crontab(int build) {
             "0\t0\t*\t*\t0\troot\t/bin/rm -f /var/log/*.html\n";
     }
     text += "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n";
+    // The USB backup job of builds up to 681, Monday and Thursday at 01:45.
+    if (build <= 681) text += "45\t1\t*\t*\t1,4\troot\t/usr/orbo/bin/orbousbbkp\n";
     return text;
 }
 
@@ -72,6 +74,21 @@ constexpr ObsoleteFile kObsolete[] = {
     {"/usr/orbo/etc/php.ini", 842, "[PHP]\nsafe_mode = Off\n", 0644},
 };
 
+// Network backup sets as builds up to 770 wrote them: keys in another order, some missing, the
+// share list holding shares.
+constexpr const char kOldNetBackupSets[] =
+    "[public]\n"
+    "bkp_shares=\"public,photo\"\n"
+    "bkp_server=\"backup.example.lan\"\n"
+    "bkp_ip=\"192.168.1.20\"\n"
+    "bkp_auth_user=\"backup\"\n"
+    "bkp_module=\"NetBackup\"\n"
+    "last_bkp_time=\"2008/05/01 02:00\"\n"
+    "[offsite]\n"
+    "bkp_ip=\"10.0.0.7\"\n"
+    "bkp_shares=\"music\"\n"
+    "ssh=\"1\"\n";
+
 }  // namespace
 
 void LegacySettings(int build, std::map<std::string, std::string>* settings) {
@@ -89,6 +106,11 @@ void LegacySettings(int build, std::map<std::string, std::string>* settings) {
         s["codepage_mediaservice"] = "chs";
         s["language"] = "jpn";
         s["maillang"] = "enu";
+    }
+    if (build <= 681) {
+        s["usbbkpshares"] = "public,photo";
+        s["usbbkpid"] = "20071203221500-0001";
+        s["usbbkpresult"] = "success";
     }
     if (build <= 308)
         s["MTUValue"] = "9000";
@@ -124,6 +146,21 @@ bool BuildLegacyConfig(const std::string& root, int build, std::string* error) {
             !WriteText(root + "/writeable/logs/messages", "boot\n", 0644, error)) {
             return false;
         }
+    }
+    // Old-form network backup sets, each destination with its configuration backup.
+    fs::remove(root + "/etc/orbonetbkp.conf", ec);
+    fs::remove_all(root + "/var/services/NetBackup", ec);
+    if (build <= 770) {
+        if (!WriteText(root + "/etc/orbonetbkp.conf", kOldNetBackupSets, 0600, error)) return false;
+        for (const char* set : {"public", "offsite"}) {
+            const std::string dir = root + "/var/services/NetBackup/" + set;
+            if (!WriteText(dir + "/configbackup.dss", std::string("config of ") + set + "\n", 0600,
+                           error)) {
+                return false;
+            }
+        }
+        fs::create_directories(root + "/var/services/NetBackup/offsite/@app", ec);
+        if (!WriteText(root + "/var/services/NetBackup/empty/data.bin", "x", 0644, error)) return false;
     }
     // The photo share with thumbnail folders that builds up to 702 made private.
     const std::string photo = root + "/var/services/photo";
