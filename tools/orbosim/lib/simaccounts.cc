@@ -98,7 +98,7 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
     if (spec.ftp_accounts) {
         for (const char* name : {"anonymous", "ftp"}) {
             ++last_uid;
-            accounts.push_back({name, last_uid, 100, std::string("Made on the unit: ") + name,
+            accounts.push_back({name, last_uid, 100, std::string("Made on the unit, ") + name,
                                 std::string("/var/services/homes/") + name, "/bin/sh",
                                 std::string("pw-") + name + "!", 0});
         }
