@@ -42,13 +42,15 @@ constexpr int kUsersGid = 100;
 
 // The system's account lookups by name (the system root's own files, as getpwnam and getgrnam
 // read them on the appliance): the id of the first entry with that name, or -1 when none.
-long UserId(const char* name) {
-    FILE* f = std::fopen(Resolve(kPasswdFile).c_str(), "re");
+// The id of the first entry named `name` of an account file read with `next`, or -1.
+template <typename Entry, typename Name, typename Id>
+long FindId(const char* file, const char* name, Entry* (*next)(FILE*), Name nameOf, Id idOf) {
+    FILE* f = std::fopen(Resolve(file).c_str(), "re");
     if (f == nullptr) return -1;
     long found = -1;
-    while (struct passwd* pw = fgetpwent(f)) {
-        if (std::strcmp(pw->pw_name, name) == 0) {
-            found = static_cast<long>(pw->pw_uid);
+    while (Entry* e = next(f)) {
+        if (std::strcmp(nameOf(*e), name) == 0) {
+            found = static_cast<long>(idOf(*e));
             break;
         }
     }
@@ -56,18 +58,16 @@ long UserId(const char* name) {
     return found;
 }
 
+long UserId(const char* name) {
+    return FindId(
+        kPasswdFile, name, fgetpwent, [](const passwd& e) { return e.pw_name; },
+        [](const passwd& e) { return e.pw_uid; });
+}
+
 long GroupId(const char* name) {
-    FILE* f = std::fopen(Resolve(kGroupFile).c_str(), "re");
-    if (f == nullptr) return -1;
-    long found = -1;
-    while (struct group* gr = fgetgrent(f)) {
-        if (std::strcmp(gr->gr_name, name) == 0) {
-            found = static_cast<long>(gr->gr_gid);
-            break;
-        }
-    }
-    std::fclose(f);
-    return found;
+    return FindId(
+        kGroupFile, name, fgetgrent, [](const group& e) { return e.gr_name; },
+        [](const group& e) { return e.gr_gid; });
 }
 
 // How a failed add is logged: "file:line" or, for the FTP step's shadow lines, "file (line)".
