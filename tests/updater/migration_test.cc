@@ -641,4 +641,28 @@ TEST_F(AccountSteps, NetworkSetsGetTheirOwnNameAndConfigBackupsMove) {
     EXPECT_EQ(Read("/etc/orbonetbkp.conf"), conf);
 }
 
+
+TEST_F(AccountSteps, ASecondPassChangesNoByte) {
+    unit_.Rebuild([] {
+        BoardSpec spec;
+        spec.build = "229";
+        return spec;
+    }());
+    std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
+                  unit_.root().Path("/volume1/upd@te").c_str());
+    UPDTSetConfigFlags(229);
+    const std::vector<std::string> files = {
+        "/etc/group",           "/etc/passwd",          "/etc/shadow",
+        "/etc/orbouser.conf",   "/etc/orboinfo.conf",   "/etc/crontab",
+        "/etc/orbolocalbkp.conf", "/etc/orbonetbkp.conf", "/usr/orbo/etc/private/smbpasswd",
+        "/usr/orbo/etc/smb.conf", "/etc/rsyncd.conf",   "/etc/rsyncd.secrets"};
+    ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0) << unit_.SystemLog();
+    ASSERT_EQ(UPDTUpdateConfig(), 0) << unit_.SystemLog();
+    std::map<std::string, std::string> first;
+    for (const auto& f : files) first[f] = Read(f);
+    ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0);
+    ASSERT_EQ(UPDTUpdateConfig(), 0);
+    for (const auto& f : files) EXPECT_EQ(Read(f), first[f]) << f;
+}
+
 }  // namespace
