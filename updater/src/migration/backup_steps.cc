@@ -101,9 +101,11 @@ void MoveUsbBackupSchedule() {
     const std::string oldCmd = schedule.szCmd;
     std::snprintf(schedule.szCmd, sizeof schedule.szCmd, "%s -a \"%s\"", kLocalBkpTool,
                   kUsbSetName);
+    // The old job stays when the new one could not be written, so the backup keeps a schedule.
     if (ORBOScheduleSet(&schedule) != 0) {
         Logf(kLogErr, "%s:%d ORBOScheduleSet() failed!! szCmd=[%s], errno=[0x%04X]", __FILE_NAME__,
              __LINE__, schedule.szCmd, OBLIBLastErrorGet());
+        return;
     }
     if (ORBOScheduleRemove(oldCmd.c_str()) != 0) {
         Logf(kLogErr, "%s:%d ORBOScheduleRemove() failed!! szCmd=[%s], orboerr=[0x%04X]",
