@@ -25,6 +25,7 @@ using orbo::test::TempRoot;
 using orbo::test::WithFileSizeLimit;
 
 constexpr int kMonday = 1 << 1;
+constexpr int kThursday = 1 << 4;
 constexpr int kFriday = 1 << 5;
 const char* const kLocalBackup = "/usr/orbo/bin/orbolocalbkp -a \"MyBackupSet\"";
 
@@ -359,17 +360,17 @@ TEST(ScheduleOnTheBoard, MovesTheUsbBackupJob) {
     ASSERT_EQ(ORBOScheduleGet("/usr/orbo/bin/orbologrotate", &s), 1);
     EXPECT_EQ(s.runPerDay, 4);
     ASSERT_EQ(ORBOScheduleGet("/usr/orbo/bin/orbousbbkp", &s), 1);
-    EXPECT_EQ(s.wday, kMonday | kFriday);
-    EXPECT_EQ(s.hourStart, 2);
-    EXPECT_EQ(s.minute, 30);
+    EXPECT_EQ(s.wday, kMonday | kThursday);
+    EXPECT_EQ(s.hourStart, 1);
+    EXPECT_EQ(s.minute, 45);
     std::snprintf(s.szCmd, sizeof s.szCmd, "%s", kLocalBackup);
     ASSERT_EQ(ORBOScheduleSet(&s), 0);
     ASSERT_EQ(ORBOScheduleRemove("/usr/orbo/bin/orbousbbkp"), 0);
 
-    const std::string old_line = "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n";
+    const std::string old_line = "45\t1\t*\t*\t1,4\troot\t/usr/orbo/bin/orbousbbkp\n";
     std::string expected = before;
     expected.erase(expected.find(old_line), old_line.size());
-    expected += "30\t2\t*\t*\t1,5\troot\t" + std::string(kLocalBackup) + "\n";
+    expected += "45\t1\t*\t*\t1,4\troot\t" + std::string(kLocalBackup) + "\n";
     EXPECT_EQ(root.Read("/etc/crontab"), expected);
 }
 

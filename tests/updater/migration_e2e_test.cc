@@ -15,6 +15,7 @@
 
 #include "appliance.h"
 #include "context.h"
+#include "../sdk/user_db_support.h"
 #include "flash_support.h"
 #include "migration/migration.h"
 #include "simpackage.h"
@@ -97,7 +98,8 @@ struct Expected {
 const std::vector<std::string> kAlwaysRemoved = {"/usr/orbo/etc/manutil.conf",
                                                  "/usr/orbo/etc/php.ini"};
 
-Files Apply(const Files& before, const Expected& e) {
+// `beforeFlash`: the steps before the flash ran (not on MSys boards).
+Files Apply(const Files& before, const Expected& e, bool beforeFlash = true) {
     Files after = before;
     auto kv = ParseSettings(before.at(kSettings));
     for (const auto& [k, v] : e.settings) {
@@ -123,6 +125,15 @@ Files Apply(const Files& before, const Expected& e) {
     if (e.crontab) {
         after["/etc/crontab"] =
             DropLinesWith(before.at("/etc/crontab"), {"vacuumdb", "/bin/rm -f /var/log/*.html"});
+    }
+    // The USB backup job (builds up to 681) becomes the local set "MyBackupSet".
+    if (beforeFlash && kv.count("usbbkpid") != 0) {
+        for (const char* key : {"usbbkpshares", "usbbkpid", "usbbkpresult"}) kv.erase(key);
+        settings.clear();
+        for (const auto& [k, v] : kv) settings += k + "=" + v + "\n";
+        after[kSettings] = settings;
+        after["/etc/crontab"] = Replace(after["/etc/crontab"], "/usr/orbo/bin/orbousbbkp\n",
+                                        "/usr/orbo/bin/orbolocalbkp -a \"MyBackupSet\"\n");
     }
     return after;
 }
@@ -249,6 +260,77 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> a,
     return a;
 }
 
+// Whether a file holds a whole line.
+bool HasLine(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+// The account and backup-set steps of an installed build, file by file, and the account files
+// and smb.conf as the system's own tools read them.
+void ExpectAccountAndBackupSteps(const Unit& u, int build) {
+    const orbo::test::TempRoot& root = u.appliance().root();
+    const std::string group = root.Read("/etc/group");
+    const std::string passwd = root.Read("/etc/passwd");
+    const std::string shadow = root.Read("/etc/shadow");
+    // Step 4: "admin" joins "smmsp".
+    EXPECT_EQ(HasLine(group, "smmsp:x:25:nobody,admin,nobody"), build < 556) << group;
+    // Step 5: the USB backup set.
+    const std::string local = root.Exists("/etc/orbolocalbkp.conf")
+                                  ? root.Read("/etc/orbolocalbkp.conf")
+                                  : "";
+    EXPECT_EQ(local.find("[MyBackupSet]") != std::string::npos, build <= 681) << local;
+    if (build <= 681) {
+        EXPECT_NE(local.find("last_bkp_time=\"2007/12/03 22:15\""), std::string::npos);
+        EXPECT_NE(local.find("bkp_shares=\"public,photo\""), std::string::npos);
+    }
+    // Step 6: each network set backs up its own name; configuration backups are in "@app".
+    if (build <= 770) {
+        const std::string net = root.Read("/etc/orbonetbkp.conf");
+        EXPECT_NE(net.find("bkp_shares=\"public\""), std::string::npos) << net;
+        EXPECT_NE(net.find("bkp_shares=\"offsite\""), std::string::npos) << net;
+        for (const char* set : {"public", "offsite"}) {
+            const std::string dir = std::string("/var/services/NetBackup/") + set;
+            EXPECT_FALSE(root.Exists(dir + "/configbackup.dss")) << set;
+            EXPECT_TRUE(root.Exists(dir + "/@app/configbackup.dss")) << set;
+        }
+    } else {
+        EXPECT_FALSE(root.Exists("/etc/orbonetbkp.conf"));
+    }
+    // Step 15: the FTP system accounts, first in their files.
+    EXPECT_EQ(HasLine(group, "ftp:x:21:nobody,ftp,nobody"), build <= 229) << group;
+    EXPECT_EQ(HasLine(passwd, "anonymous:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin"),
+              build <= 229);
+    EXPECT_EQ(HasLine(shadow, "ftp:*:10933:0:99999:7:::"), build <= 229);
+    // Step 24: homes under /var/services/homes (the builder's old ones are under /volume1).
+    EXPECT_EQ(passwd.find("/volume1/homes/"), std::string::npos) << passwd;
+    EXPECT_TRUE(HasLine(passwd, "admin:x:1024:101:System default admin:/var/services/homes/admin:"
+                                "/bin/sh"))
+        << passwd;
+    // Step 25: one line per user (the board has none beyond admin and guest).
+    if (build <= 770) {
+        EXPECT_TRUE(root.Exists("/etc/orbouser.conf"));
+        EXPECT_EQ(root.Read("/etc/orbouser.conf").find("admin:"), std::string::npos);
+    }
+    // Step 26: the mail service accounts.
+    EXPECT_EQ(HasLine(group, "maildrop:x:126:"), build < 776);
+    EXPECT_EQ(HasLine(passwd, "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin"),
+              build < 776);
+    EXPECT_EQ(HasLine(shadow, "postfix:*:10933:0:99999:7:::"), build < 776);
+    // pwck looks primary groups up in the host's group file, not the unit's: those notes are
+    // checked against the unit's own group file instead.
+    for (const std::string& problem :
+         orbo::test::PwckProblems(root.Path("/etc/passwd"), root.Path("/etc/shadow"))) {
+        const size_t at = problem.find("no group ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << problem;
+            continue;
+        }
+        const std::string gid = problem.substr(at + 9, problem.find_first_not_of("0123456789", at + 9) - at - 9);
+        EXPECT_NE(("\n" + group).find(":x:" + gid + ":"), std::string::npos) << problem;
+    }
+    EXPECT_FALSE(orbo::test::Testparm(root.Path("/usr/orbo/etc/smb.conf")).empty());
+}
+
 class InstalledBuild : public testing::TestWithParam<BuildCase> {};
 
 TEST_P(InstalledBuild, IsMigratedAsItsStepsSay) {
@@ -264,6 +346,7 @@ TEST_P(InstalledBuild, IsMigratedAsItsStepsSay) {
     if (c.expected.encoded) {
         EXPECT_EQ(u.Mode("/etc/rsyncd.secrets"), 0640);
     }
+    ExpectAccountAndBackupSteps(u, std::stoi(c.build));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,6 +385,11 @@ INSTANTIATE_TEST_SUITE_P(
                            false,
                            true,
                            {kStart, kDrop, kIndex}}},
+        BuildCase{"b770",
+                  "770",
+                  "korvanta_powerpc_2hd",
+                  {},
+                  Expected{kOldCodepages, {}, false, false, true, {}}},
         BuildCase{"b800",
                   "800",
                   "korvanta_powerpc_2hd",
@@ -389,6 +477,29 @@ TEST(MigrationE2E, AFailingStep19RollsBackTheFlashAndPutsTheConfigurationBack) {
     EXPECT_FALSE(u.appliance().root().Exists("/volume1/upd@te/b@ckup"));
 }
 
+TEST(MigrationE2E, AFailingFtpAccountStepRollsBackTheFlashAndEveryConfigurationFile) {
+    sim::BoardSpec spec = Board("229", kEarlyModel);
+    std::string error;
+    ASSERT_TRUE(sim::ParseBoardOptions({"--build", "229", "--ftp-accounts"}, &spec, &error));
+    Unit u(spec);
+    // Every name ftp1 ... ftp63 is taken, so the user-made group "ftp" cannot move aside.
+    std::string groups = u.appliance().root().Read("/etc/group");
+    for (int i = 1; i <= 63; ++i) groups += "ftp" + std::to_string(i) + ":x:" + std::to_string(70000 + i) + ":\n";
+    u.appliance().root().Write("/etc/group", groups);
+    const std::vector<std::string> files = {
+        "/etc/group",         "/etc/passwd",          "/etc/shadow",
+        "/etc/orbouser.conf", "/etc/orbonetbkp.conf", "/usr/orbo/etc/private/smbpasswd",
+        "/usr/orbo/etc/smb.conf"};
+    std::map<std::string, std::string> before;
+    for (const auto& f : files) before[f] = u.appliance().root().Read(f);
+    EXPECT_EQ(u.Run(), 17);
+    EXPECT_EQ(u.FlashChanges(), "");
+    ExpectConfig(u.before(), u.Config());
+    for (const auto& f : files) EXPECT_EQ(u.appliance().root().Read(f), before[f]) << f;
+    EXPECT_FALSE(u.appliance().root().Exists("/etc/orbolocalbkp.conf"));
+    EXPECT_NE(u.appliance().SystemLog().find("Failed to add ftp user/group."), std::string::npos);
+}
+
 TEST(MigrationE2E, AFailedPatchAfterThePreFlashStepsPutsTheConfigurationBack) {
     sim::BoardSpec spec = Board("229");
     spec.flash.faults = {{"erase", "/dev/mtd1", 1, 0, "", true}};
@@ -411,7 +522,7 @@ TEST(MigrationE2E, AnMsysBoardRunsOnlyTheConfigurationSteps) {
                false,
                true,
                {}};
-    ExpectConfig(Apply(u.before(), e), u.Config());
+    ExpectConfig(Apply(u.before(), e, false), u.Config());
     EXPECT_EQ(u.Commands(), std::vector<std::string>{});
 }
 

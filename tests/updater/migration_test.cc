@@ -116,31 +116,37 @@ TEST_F(MigrationFlags, TheNamedBuildsRunTheirSteps) {
     };
     const Case cases[] = {
         {229,
-         {1, 2, 3, 7, 8, 12, 16, 17, 18, 20, 21, 22, 23, 27},
+         {1, 2, 3, 4, 5, 6, 7, 8, 12, 15, 16, 17, 18, 20, 21, 22, 23, 24, 25, 26, 27},
          kFlagUpdateSmmspGroup | kFlagMigrateUsbBackup | kFlagMigrateNetBackupSets |
              kFlagAddFtpAccount | kFlagRewritePasswdHome | kFlagCreateUserConf | kFlagAddMailUsers |
              kFlagDropMediaServerDb | kFlagDumpPgsqlDb,
          kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables | kFlagRemoveAtalkRc |
              kFlagRemovePapdConf},
         {770,
-         {7, 18, 20, 21, 27},
+         {6, 7, 18, 20, 21, 24, 25, 26, 27},
          kFlagMigrateNetBackupSets | kFlagRewritePasswdHome | kFlagCreateUserConf |
              kFlagAddMailUsers,
          0},
         {771,
-         {7, 18, 20, 21, 27},
+         {7, 18, 20, 21, 26, 27},
          kFlagAddMailUsers,
          kFlagMigrateNetBackupSets | kFlagRewritePasswdHome | kFlagCreateUserConf},
         {776, {7, 18, 20, 21, 27}, 0, kFlagAddMailUsers | kFlagMigrateNetBackupSets},
         {808, {18, 20, 21, 27}, 0, kFlagUpdateCodepageKeys},
-        {484, {1, 3, 7, 8, 12, 18, 20, 21, 23, 27}, kFlagDropMediaServerDb, kFlagUpdateRsyncdConf},
-        {621, {1, 7, 8, 18, 20, 21, 27}, 0, kFlagDropMediaServerDb | kFlagUpdateRsyncdConf},
+        {484,
+         {1, 3, 4, 5, 6, 7, 8, 12, 18, 20, 21, 23, 24, 25, 26, 27},
+         kFlagDropMediaServerDb,
+         kFlagUpdateRsyncdConf},
+        {621,
+         {1, 5, 6, 7, 8, 18, 20, 21, 24, 25, 26, 27},
+         0,
+         kFlagDropMediaServerDb | kFlagUpdateRsyncdConf},
         {425,
-         {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27},
+         {1, 2, 3, 4, 5, 6, 7, 8, 12, 18, 20, 21, 23, 24, 25, 26, 27},
          kFlagPhotoDbVideoTables,
          kFlagPhotoDbAlterColumns},
         {482,
-         {1, 2, 3, 7, 8, 12, 18, 20, 21, 23, 27},
+         {1, 2, 3, 4, 5, 6, 7, 8, 12, 18, 20, 21, 23, 24, 25, 26, 27},
          0,
          kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables},
         {843, {18, 20, 21}, 0, ~0u},
@@ -427,6 +433,241 @@ TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
     EXPECT_EQ(UPDTUpdateConfig(), 0);
     EXPECT_EQ(UPDTRestoreConfig(), 0);
     EXPECT_EQ(unit_.root().Read("/usr/orbo/etc/php.ini/keep"), "x");
+}
+
+
+// ---- Account and backup-set steps ------------------------------------------------------------
+
+class AccountSteps : public testing::Test {
+  protected:
+    AccountSteps() : unit_(Spec()) { UPDTResetContext(); }
+    static BoardSpec Spec() {
+        BoardSpec spec;
+        std::string error;
+        EXPECT_TRUE(orbo::sim::ParseBoardOptions({"--build", "229", "--users", "2",
+                                                  "--ftp-accounts"},
+                                                 &spec, &error))
+            << error;
+        return spec;
+    }
+    std::string Read(const std::string& path) const { return unit_.root().Read(path); }
+    bool HasLine(const std::string& path, const std::string& line) const {
+        return ("\n" + Read(path)).find("\n" + line + "\n") != std::string::npos;
+    }
+    // The line of `path` that begins with `prefix` ("" when none).
+    std::string LineOf(const std::string& path, const std::string& prefix) const {
+        std::string text = "\n" + Read(path);
+        size_t at = text.find("\n" + prefix);
+        if (at == std::string::npos) return "";
+        size_t end = text.find('\n', at + 1);
+        return text.substr(at + 1, end - at - 1);
+    }
+    Appliance unit_;
+};
+
+TEST_F(AccountSteps, TheSmmspGroupGetsAdminOnce) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"smmsp:x:25:nobody,nobody", "smmsp:x:25:nobody,admin,nobody"},
+        {"smmsp:x:25:", "smmsp:x:25:,admin"},
+        {"smmsp:x:25:sysadmin2", "smmsp:x:25:sysadmin2"},
+    };
+    for (const auto& [before, after] : cases) {
+        const std::string text = Read("/etc/group");
+        const std::string old = LineOf("/etc/group", "smmsp:");
+        unit_.root().Write("/etc/group", text.substr(0, text.find(old)) + before +
+                                             text.substr(text.find(old) + old.size()));
+        CheckAndUpdateSmmspGroup();
+        EXPECT_EQ(LineOf("/etc/group", "smmsp:"), after) << before;
+    }
+}
+
+TEST_F(AccountSteps, UserMadeFtpNamesMoveAsideAndNoSystemLineIsAdded) {
+    // Groups ftp1 and ftp2 exist already: the user-made group "ftp" is copied to ftp3.
+    const std::string ftpGroup = LineOf("/etc/group", "ftp:");
+    ASSERT_FALSE(ftpGroup.empty());
+    unit_.root().Write("/etc/group", Read("/etc/group") + "ftp1:x:70001:\nftp2:x:70002:\n");
+    const std::string oldHash = LineOf("/etc/shadow", "anonymous:");
+    const std::string oldSmb = LineOf("/usr/orbo/etc/private/smbpasswd", "anonymous:");
+    ASSERT_EQ(AddFtpSystemAccounts(), 0) << unit_.SystemLog();
+    const std::string gid = ftpGroup.substr(6, ftpGroup.find(':', 6) - 6);
+    EXPECT_EQ(LineOf("/etc/group", "ftp3:").rfind("ftp3:x:" + gid + ":", 0), 0u)
+        << Read("/etc/group");
+    EXPECT_EQ(LineOf("/etc/group", "ftp:").rfind("ftp:x:" + gid + ":", 0), 0u)
+        << "the group itself stays";
+    EXPECT_FALSE(HasLine("/etc/group", "ftp:x:21:nobody,ftp,nobody"));
+    for (const char* name : {"anonymous", "ftp"}) {
+        const std::string copy = LineOf("/etc/passwd", std::string(name) + "1:");
+        ASSERT_FALSE(copy.empty()) << name << "\n" << Read("/etc/passwd");
+        EXPECT_NE(copy.find(":100:"), std::string::npos) << copy;
+        EXPECT_EQ(LineOf("/etc/passwd", std::string(name) + ":").find(":21:21:"),
+                  std::string::npos)
+            << "the old account stays, no system account";
+    }
+    // The same password hashes.
+    const std::string newHash = LineOf("/etc/shadow", "anonymous1:");
+    EXPECT_EQ(newHash.substr(newHash.find(':'), newHash.find(':', 11) - newHash.find(':')),
+              oldHash.substr(oldHash.find(':'), oldHash.find(':', 10) - oldHash.find(':')));
+    const std::string newSmb = LineOf("/usr/orbo/etc/private/smbpasswd", "anonymous1:");
+    ASSERT_FALSE(newSmb.empty());
+    EXPECT_EQ(newSmb.substr(newSmb.find(':', 12), 67), oldSmb.substr(oldSmb.find(':', 11), 67));
+}
+
+TEST_F(AccountSteps, WithoutConflictsTheFixedAccountsAreAddedFirstAndOnlyOnce) {
+    unit_.Rebuild([] {
+        BoardSpec spec;
+        spec.build = "229";
+        return spec;
+    }());
+    ASSERT_EQ(AddFtpSystemAccounts(), 0) << unit_.SystemLog();
+    EXPECT_EQ(Read("/etc/passwd").rfind("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+                                        "anonymous:x:21:21:",
+                                        0),
+              0u);
+    EXPECT_EQ(Read("/etc/shadow").rfind("ftp:*:10933:0:99999:7:::\nanonymous:*:", 0), 0u);
+    EXPECT_EQ(Read("/etc/group").rfind("ftp:x:21:nobody,ftp,nobody\n", 0), 0u);
+    ASSERT_EQ(AddMailAccounts(), 0);
+    const std::string passwd = Read("/etc/passwd"), shadow = Read("/etc/shadow"),
+                      group = Read("/etc/group");
+    EXPECT_TRUE(HasLine("/etc/group", "maildrop:x:126:"));
+    EXPECT_TRUE(HasLine("/etc/passwd", "dovecot:x:143:143:Dovecot User:/nonexist:/sbin/nologin"));
+    EXPECT_EQ(AddFtpSystemAccounts(), 0);
+    EXPECT_EQ(AddMailAccounts(), 0);
+    EXPECT_EQ(Read("/etc/passwd"), passwd);
+    EXPECT_EQ(Read("/etc/shadow"), shadow);
+    EXPECT_EQ(Read("/etc/group"), group);
+}
+
+TEST_F(AccountSteps, MailStepAddsOnlyWhatIsMissing) {
+    unit_.root().Write("/etc/group", "postfix:x:125:postfix\n" + Read("/etc/group"));
+    unit_.root().Write("/etc/passwd",
+                       "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
+                           Read("/etc/passwd"));
+    ASSERT_EQ(AddMailAccounts(), 0);
+    EXPECT_EQ(Read("/etc/group").rfind("dovecot:x:143:dovecot\nmaildrop:x:126:\npostfix:", 0), 0u);
+    EXPECT_EQ(Read("/etc/shadow").find("postfix:"), std::string::npos);
+    EXPECT_EQ(Read("/etc/shadow").rfind("dovecot:*:10933:0:99999:7:::\n", 0), 0u);
+}
+
+TEST_F(AccountSteps, HomesMoveUnderVarServicesAndDomainAccountsDrop) {
+    unit_.root().Write("/etc/passwd", Read("/etc/passwd") +
+                                          "EXAMPLE\\bob:x:200001:100::/home/bob:/bin/sh\n");
+    const std::string guest = LineOf("/etc/passwd", "guest:");
+    const std::string root = LineOf("/etc/passwd", "root:");
+    ASSERT_EQ(RewritePasswdHome(), 0);
+    EXPECT_EQ(LineOf("/etc/passwd", "admin:"),
+              "admin:x:1024:101:System default admin:/var/services/homes/admin:/bin/sh");
+    EXPECT_NE(LineOf("/etc/passwd", "user0001:").find(":/var/services/homes/user0001:"),
+              std::string::npos);
+    EXPECT_EQ(LineOf("/etc/passwd", "guest:"), guest);
+    EXPECT_EQ(LineOf("/etc/passwd", "root:"), root);
+    EXPECT_EQ(Read("/etc/passwd").find("bob"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat(unit_.root().Path("/etc/passwd").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // A line too long for the enumeration leaves the file as it was.
+    const std::string before = Read("/etc/passwd") + "long:x:3000:100:" + std::string(5000, 'g') +
+                               ":/volume1/homes/long:/bin/sh\n";
+    unit_.root().Write("/etc/passwd", before);
+    RewritePasswdHome();
+    EXPECT_EQ(Read("/etc/passwd"), before);
+}
+
+TEST_F(AccountSteps, UserConfHasTheDownloadPrivilegeAndMail) {
+    for (const auto& [value, privilege] :
+         std::vector<std::pair<std::string, std::string>>{{"yes", "11"}, {"YES", "3"}}) {
+        std::string text = Read("/etc/orboinfo.conf");
+        unit_.root().Write("/etc/orboinfo.conf", text + "download_enabled=\"" + value + "\"\n");
+        unit_.root().Write("/etc/mail", "user0002=\"u2@example.lan\"\n");
+        ASSERT_EQ(CreateUserConf(), 0);
+        const std::string conf = Read("/etc/orbouser.conf");
+        EXPECT_TRUE(HasLine("/etc/orbouser.conf", "user0001:" + privilege + ":")) << conf;
+        EXPECT_TRUE(HasLine("/etc/orbouser.conf", "user0002:" + privilege + ":u2@example.lan"));
+        EXPECT_EQ(conf.find("admin:"), std::string::npos);
+        EXPECT_EQ(conf.find("guest:"), std::string::npos);
+        unit_.root().Write("/etc/orboinfo.conf", text);
+    }
+}
+
+TEST_F(AccountSteps, UsbBackupBecomesMyBackupSetWithItsSchedule) {
+    ASSERT_EQ(MigrateUsbBackup(), 0);
+    const std::string conf = Read("/etc/orbolocalbkp.conf");
+    EXPECT_NE(conf.find("[MyBackupSet]"), std::string::npos) << conf;
+    EXPECT_NE(conf.find("last_bkp_time=\"2007/12/03 22:15\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("bkp_shares=\"public,photo\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("dest_id=\"20071203221500-0001\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("dest_type=\"usbbkp\""), std::string::npos) << conf;
+    EXPECT_EQ(Read("/etc/orboinfo.conf").find("usbbkp"), std::string::npos);
+    const std::string crontab = Read("/etc/crontab");
+    EXPECT_EQ(crontab.find("orbousbbkp"), std::string::npos) << crontab;
+    EXPECT_NE(crontab.find("45\t1\t*\t*\t1,4\troot\t/usr/orbo/bin/orbolocalbkp -a \"MyBackupSet\""),
+              std::string::npos)
+        << crontab;
+    // An existing (even empty) local backup file stops the step.
+    const std::string before = Read("/etc/orboinfo.conf") + "usbbkpshares=\"x\"\n";
+    unit_.root().Write("/etc/orboinfo.conf", before);
+    unit_.root().Write("/etc/orbolocalbkp.conf", "");
+    ASSERT_EQ(MigrateUsbBackup(), 0);
+    EXPECT_EQ(Read("/etc/orboinfo.conf"), before);
+    EXPECT_EQ(Read("/etc/orbolocalbkp.conf"), "");
+}
+
+TEST_F(AccountSteps, AScheduleWithArgumentsAndEmptySharesAreMovedToo) {
+    std::string crontab = Read("/etc/crontab");
+    crontab.replace(crontab.find("orbousbbkp\n"), 11, "orbousbbkp -q\n");
+    unit_.root().Write("/etc/crontab", crontab);
+    std::string settings = Read("/etc/orboinfo.conf");
+    settings.replace(settings.find("usbbkpshares=\"public,photo\""), 27, "usbbkpshares=\"\"");
+    unit_.root().Write("/etc/orboinfo.conf", settings);
+    ASSERT_EQ(MigrateUsbBackup(), 0);
+    EXPECT_EQ(Read("/etc/crontab").find("orbousbbkp"), std::string::npos);
+    EXPECT_NE(Read("/etc/crontab").find("orbolocalbkp -a \"MyBackupSet\""), std::string::npos);
+    EXPECT_NE(Read("/etc/orbolocalbkp.conf").find("bkp_shares=\"homes,photo,public\""), std::string::npos)
+        << Read("/etc/orbolocalbkp.conf");
+}
+
+TEST_F(AccountSteps, NetworkSetsGetTheirOwnNameAndConfigBackupsMove) {
+    ASSERT_EQ(MigrateNetBackupSets(), 0);
+    const std::string conf = Read("/etc/orbonetbkp.conf");
+    EXPECT_NE(conf.find("[public]"), std::string::npos);
+    EXPECT_NE(conf.find("bkp_shares=\"public\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("bkp_shares=\"offsite\""), std::string::npos) << conf;
+    EXPECT_NE(conf.find("bkp_server=\"backup.example.lan\""), std::string::npos) << conf;
+    for (const char* set : {"public", "offsite"}) {
+        const std::string dir = std::string("/var/services/NetBackup/") + set;
+        EXPECT_FALSE(unit_.root().Exists(dir + "/configbackup.dss"));
+        EXPECT_EQ(Read(dir + "/@app/configbackup.dss"), std::string("config of ") + set + "\n");
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(unit_.root().Path("/var/services/NetBackup/public/@app").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0777u);
+    EXPECT_FALSE(unit_.root().Exists("/var/services/NetBackup/empty/@app"));
+    // A second pass changes no byte.
+    ASSERT_EQ(MigrateNetBackupSets(), 0);
+    EXPECT_EQ(Read("/etc/orbonetbkp.conf"), conf);
+}
+
+
+TEST_F(AccountSteps, ASecondPassChangesNoByte) {
+    unit_.Rebuild([] {
+        BoardSpec spec;
+        spec.build = "229";
+        return spec;
+    }());
+    std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
+                  unit_.root().Path("/volume1/upd@te").c_str());
+    UPDTSetConfigFlags(229);
+    const std::vector<std::string> files = {
+        "/etc/group",           "/etc/passwd",          "/etc/shadow",
+        "/etc/orbouser.conf",   "/etc/orboinfo.conf",   "/etc/crontab",
+        "/etc/orbolocalbkp.conf", "/etc/orbonetbkp.conf", "/usr/orbo/etc/private/smbpasswd",
+        "/usr/orbo/etc/smb.conf", "/etc/rsyncd.conf",   "/etc/rsyncd.secrets"};
+    ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0) << unit_.SystemLog();
+    ASSERT_EQ(UPDTUpdateConfig(), 0) << unit_.SystemLog();
+    std::map<std::string, std::string> first;
+    for (const auto& f : files) first[f] = Read(f);
+    ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0);
+    ASSERT_EQ(UPDTUpdateConfig(), 0);
+    for (const auto& f : files) EXPECT_EQ(Read(f), first[f]) << f;
 }
 
 }  // namespace

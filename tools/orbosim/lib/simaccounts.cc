@@ -94,12 +94,27 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
                             "/var/services/homes/" + name, "/bin/sh", GeneratedUserPassword(n),
                             n % 4 == 0 ? 1 : 0});
     }
+    int last_uid = 1025 + spec.generated_users;
+    if (spec.ftp_accounts) {
+        for (const char* name : {"anonymous", "ftp"}) {
+            ++last_uid;
+            accounts.push_back({name, last_uid, 100, std::string("Made on the unit, ") + name,
+                                std::string("/var/services/homes/") + name, "/bin/sh",
+                                std::string("pw-") + name + "!", 0});
+        }
+    }
+    const bool old_homes = spec.legacy_build > 0 && spec.legacy_build <= 770;
+    for (Account& a : accounts) {
+        const std::string prefix = "/var/services/homes/";
+        if (old_homes && a.home.rfind(prefix, 0) == 0)
+            a.home = "/volume1/homes/" + a.home.substr(prefix.size());
+    }
     const long today = static_cast<long>(std::time(nullptr) / 86400);
     const unsigned now = static_cast<unsigned>(std::time(nullptr));
     std::string passwd;
     std::string shadow;
     std::string smb;
-    std::string misc = "#$_@UID__INDEX@_$" + std::to_string(1025 + spec.generated_users) +
+    std::string misc = "#$_@UID__INDEX@_$" + std::to_string(last_uid) +
                        "$\n# record user misc, format \"user_name:user_privilege:user_mail\"\n";
     for (const Account& a : accounts) {
         const std::string ids = std::to_string(a.uid) + ":" + std::to_string(a.gid);
@@ -125,9 +140,13 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
         }
     }
     // Users' groups: every generated user is in the groups of its number's residues.
-    std::string group = "#$_@GID__INDEX@_$" + std::to_string(65535 + spec.generated_groups) +
-                        "$\nroot:x:0:\ndaemon:x:1:\nbin:x:2:\nsys:x:3:\nsmmsp:x:25:smmsp\n"
+    const int last_gid = 65535 + spec.generated_groups + (spec.ftp_accounts ? 1 : 0);
+    const bool old_smmsp = spec.legacy_build > 0 && spec.legacy_build < 556;
+    std::string group = "#$_@GID__INDEX@_$" + std::to_string(last_gid) +
+                        "$\nroot:x:0:\ndaemon:x:1:\nbin:x:2:\nsys:x:3:\n" +
+                        (old_smmsp ? "smmsp:x:25:nobody,nobody\n" : "smmsp:x:25:smmsp\n") +
                         "users:x:100:\nadministrators:x:101:admin\n";
+    if (spec.ftp_accounts) group += "ftp:x:" + std::to_string(last_gid) + ":nobody,ftp,nobody\n";
     std::string group_desc;
     for (int g = 1; g <= spec.generated_groups; ++g) {
         std::string members;

@@ -17,6 +17,13 @@ struct AccountsSpec {
     // Windows-domain membership: smb.conf's "global" section names the domain ("ads" gives a
     // realm, "domain" a workgroup), and the domain account and group lists are written.
     std::string security = "user";  // "user", "domain" or "ads"
+    // The installed build whose account files are written: builds up to 555 leave the "smmsp"
+    // group without "admin" ("nobody,nobody"), builds up to 770 keep the homes under
+    // "/volume1/homes". 0: the current form.
+    int legacy_build = 0;
+    // User accounts "anonymous" and "ftp" and a group "ftp" made on the unit (as an old build
+    // that had no FTP system accounts allowed).
+    bool ftp_accounts = false;
 };
 
 // The name of generated group / share n (1-based).

@@ -206,7 +206,9 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     if (!BuildLegacyConfig(root, build, kRsyncdConf, error)) return false;
     if (!spec.crontab.empty() && !WriteText(root + "/etc/crontab", spec.crontab, 0644, error))
         return false;
-    if (!BuildAccounts(root, spec.accounts, error)) return false;
+    AccountsSpec accounts = spec.accounts;
+    accounts.legacy_build = build;
+    if (!BuildAccounts(root, accounts, error)) return false;
 
     // The board description.
     orbo::platform::BoardDescription desc;
@@ -302,6 +304,7 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
         else if (a == "--no-initrd") spec->initrd = false;
         else if (a == "--raid") spec->raid = true;
         else if (a == "--no-accounts") spec->accounts.build = false;
+        else if (a == "--ftp-accounts") spec->accounts.ftp_accounts = true;
         else if (a == "--users") {
             if (!need(i, a, &v)) return false;
             if (!ParseLong(v, &n) || n < 0 || n > 2047) {
@@ -445,7 +448,9 @@ Installed firmware
   --buildphase TEXT     buildphase (default 0)
   --build N             buildnumber (default 842); the settings and service files are those
                         firmware of build N leaves (code pages, MTU key, FTP ports, rsync
-                        files, crontab, obsolete files, photo thumbnail folders)
+                        files, crontab, obsolete files, photo thumbnail folders, the
+                        USB backup keys and schedule, old-form network backup sets, the
+                        "smmsp" group and home folders of the account files)
 Board
   --standard            a standard board (the default)
   --junior              a junior board: the hardware version ends in "-j"
@@ -466,6 +471,8 @@ Accounts
                         usbshare1, usbbackup and satashare
   --security MODE       smb.conf's security: user (default), domain or ads; domain and
                         ads make the board a domain member with domain accounts and groups
+  --ftp-accounts        user accounts "anonymous" and "ftp" and a group "ftp" made on the
+                        unit (uids after the generated users, gid after the groups)
   --no-accounts         leave the account files as they are
 Kernel
   --uptime SECONDS      seconds since boot (default 60; -1: the uptime cannot be read)

@@ -39,7 +39,7 @@ constexpr const char* kPlainRsyncdSecrets =
 
 // The system crontab: the shell and path settings, a comment naming the columns, and the
 // appliance's usual jobs in the library's line format (log rotation every six hours, the USB
-// backup on Monday and Friday up to build 681, the database vacuum and the web log cleaning up to
+// backup on Monday and Thursday up to build 681, the database vacuum and the web log cleaning up to
 // build 842, the local backup and the clock synchronisation).
 std::string Crontab(int build) {
     std::string text =
@@ -48,7 +48,6 @@ std::string Crontab(int build) {
         "PATH=/sbin:/bin:/usr/sbin:/usr/bin\n"
         "#minute\thour\tmday\tmonth\twday\twho\tcommand\n"
         "0\t0-23/6\t*\t*\t*\troot\t/usr/orbo/bin/orbologrotate\n";
-    if (build <= 681) text += "30\t2\t*\t*\t1,5\troot\t/usr/orbo/bin/orbousbbkp\n";
     if (build <= 842) {
         text +=
             "# vacuumdb keeps the media databases small\n"
@@ -58,6 +57,8 @@ std::string Crontab(int build) {
     text +=
         "30\t2\t*\t*\t*\troot\t/usr/orbo/bin/orbolocalbkp -s 1\n"
         "15\t3\t*\t*\t*\troot\t/usr/orbo/bin/orbontpsync -q\n";
+    // The USB backup job of builds up to 681, Monday and Thursday at 01:45.
+    if (build <= 681) text += "45\t1\t*\t*\t1,4\troot\t/usr/orbo/bin/orbousbbkp\n";
     return text;
 }
 
@@ -79,6 +80,21 @@ constexpr ObsoleteFile kObsolete[] = {
     {"/usr/orbo/etc/php.ini", 842, "[PHP]\nsafe_mode = Off\n", 0644},
 };
 
+// Network backup sets as builds up to 770 wrote them: keys in another order, some missing, the
+// share list holding shares.
+constexpr const char kOldNetBackupSets[] =
+    "[public]\n"
+    "bkp_shares=\"public,photo\"\n"
+    "bkp_server=\"backup.example.lan\"\n"
+    "bkp_ip=\"192.168.1.20\"\n"
+    "bkp_auth_user=\"backup\"\n"
+    "bkp_module=\"NetBackup\"\n"
+    "last_bkp_time=\"2008/05/01 02:00\"\n"
+    "[offsite]\n"
+    "bkp_ip=\"10.0.0.7\"\n"
+    "bkp_shares=\"music\"\n"
+    "ssh=\"1\"\n";
+
 }  // namespace
 
 void LegacySettings(int build, std::map<std::string, std::string>* settings) {
@@ -96,6 +112,11 @@ void LegacySettings(int build, std::map<std::string, std::string>* settings) {
         s["codepage_mediaservice"] = "chs";
         s["language"] = "jpn";
         s["maillang"] = "enu";
+    }
+    if (build <= 681) {
+        s["usbbkpshares"] = "public,photo";
+        s["usbbkpid"] = "20071203221500-0001";
+        s["usbbkpresult"] = "success";
     }
     if (build <= 308)
         s["MTUValue"] = "9000";
@@ -138,6 +159,21 @@ bool BuildLegacyConfig(const std::string& root, int build, const char* factory_r
             !WriteText(root + "/writeable/logs/messages", "boot\n", 0644, error)) {
             return false;
         }
+    }
+    // Old-form network backup sets, each destination with its configuration backup.
+    fs::remove(root + "/etc/orbonetbkp.conf", ec);
+    fs::remove_all(root + "/var/services/NetBackup", ec);
+    if (build <= 770) {
+        if (!WriteText(root + "/etc/orbonetbkp.conf", kOldNetBackupSets, 0600, error)) return false;
+        for (const char* set : {"public", "offsite"}) {
+            const std::string dir = root + "/var/services/NetBackup/" + set;
+            if (!WriteText(dir + "/configbackup.dss", std::string("config of ") + set + "\n", 0600,
+                           error)) {
+                return false;
+            }
+        }
+        fs::create_directories(root + "/var/services/NetBackup/offsite/@app", ec);
+        if (!WriteText(root + "/var/services/NetBackup/empty/data.bin", "x", 0644, error)) return false;
     }
     // The photo share with thumbnail folders that builds up to 702 made private.
     const std::string photo = root + "/var/services/photo";

@@ -28,23 +28,51 @@ constexpr const char* kManutilConf[] = {"/usr/orbo/etc/manutil.conf", nullptr};
 constexpr const char* kWriteableConfig[] = {"/etc/rc", "/etc/fstab", nullptr};
 constexpr const char* kPhpIni[] = {"/usr/orbo/etc/php.ini", nullptr};
 constexpr const char* kCrontab[] = {"/etc/crontab", nullptr};
+constexpr const char* kGroup[] = {"/etc/group", nullptr};
+constexpr const char* kPasswd[] = {"/etc/passwd", nullptr};
+constexpr const char* kUserConf[] = {"/etc/orbouser.conf", nullptr};
+constexpr const char* kAccounts[] = {"/etc/group", "/etc/passwd", "/etc/shadow", nullptr};
+constexpr const char* kUsbBackup[] = {kSettingsFile, "/etc/orbolocalbkp.conf", "/etc/crontab",
+                                      nullptr};
+constexpr const char* kNetBackupSets[] = {"/etc/orbonetbkp.conf", nullptr};
+// A new account goes through the user operations: besides the account files they keep the
+// per-user settings, the SMB passwords and (for renames) the share lists, the FTP chroot list,
+// the rsync credentials and the AppleTalk guest setting in step. The caches under /tmp are
+// rebuilt from these text files.
+constexpr const char* kFtpAccounts[] = {"/etc/group",
+                                        "/etc/passwd",
+                                        "/etc/shadow",
+                                        "/etc/orbouser.conf",
+                                        "/usr/orbo/etc/private/smbpasswd",
+                                        "/usr/orbo/etc/smb.conf",
+                                        "/usr/orbo/etc/ftpchroot.conf",
+                                        "/etc/rsyncd.conf",
+                                        "/etc/rsyncd.secrets",
+                                        "/etc/orbonetbkp.conf",
+                                        kSettingsFile,
+                                        nullptr};
 
 constexpr uint32_t kDatabaseFlags =
     kFlagPhotoDbAlterColumns | kFlagPhotoDbVideoTables | kFlagDropMediaServerDb | kFlagDumpPgsqlDb;
 
-// The steps in the order in which they run. The account and backup-set steps (4, 5, 6, 15, 24,
-// 25, 26) take their rows here once their operations exist; their flags are set already.
+// The steps in the order in which they run. Step 6 also moves each network backup
+// destination's "configbackup.dss" into its "@app" folder on the volume: backup data, not
+// configuration, so it is not in the snapshot.
 constexpr MigrationStep kSteps[] = {
     {1, kFlagUpdateFtpPortRange, kBeforeFlash, UpdateFTPPassivePortRange, kUpdtErrFtpPortRange,
      kSettings, true},
     {2, kFlagUpdateRsyncdConf, kBeforeFlash, UpdateRsyncdConf, 0, kRsyncFiles, true},
     {3, kFlagUpdateRsyncdSecrets, kBeforeFlash, CheckAndUpdateRsyncdSecrets, 0, kRsyncSecrets,
      true},
+    {4, kFlagUpdateSmmspGroup, kBeforeFlash, UpdateSmmspGroup, 0, kGroup, true},
+    {5, kFlagMigrateUsbBackup, kBeforeFlash, MigrateUsbBackup, 0, kUsbBackup, true},
+    {6, kFlagMigrateNetBackupSets, kBeforeFlash, MigrateNetBackupSets, 0, kNetBackupSets, true},
     {7, kFlagUpdateCodepageKeys, kBeforeFlash, UpdateCodepageKeys, 0, kSettings, true},
     {8, kFlagChmodPhotoEaDir, kAfterFlash, ChmodPhotoEaDir, 0, nullptr, false},
     {12, kDatabaseFlags, kAfterFlash, UpgradeDatabases, 0, nullptr, false},
     {13, kFlagRemoveAtalkRc, kUpdateConfig, RemoveAtalkRc, 0, kAtalkRc, true},
     {14, kFlagRemovePapdConf, kUpdateConfig, RemovePapdConf, 0, kPapdConf, true},
+    {15, kFlagAddFtpAccount, kUpdateConfig, AddFtpSystemAccounts, 0, kFtpAccounts, true},
     {16, kFlagRemoveProfile, kUpdateConfig, RemoveProfile, 0, kProfile, true},
     {17, kFlagRemoveJumboFrameRc, kUpdateConfig, RemoveJumboFrameRc, 0, kJumboFrameRc, true},
     {18, 0, kUpdateConfig, RemoveManutilConf, 0, kManutilConf, true},
@@ -53,6 +81,9 @@ constexpr MigrationStep kSteps[] = {
     {21, 0, kUpdateConfig, CleanCrontab, 0, kCrontab, true},
     {22, kFlagFixMtuValue, kUpdateConfig, FixMtuValue, 0, kSettings, true},
     {23, kFlagMoveMtuToEth0, kUpdateConfig, MoveMtuToEth0, 0, kSettings, true},
+    {24, kFlagRewritePasswdHome, kUpdateConfig, RewritePasswdHome, 0, kPasswd, true},
+    {25, kFlagCreateUserConf, kUpdateConfig, CreateUserConf, 0, kUserConf, true},
+    {26, kFlagAddMailUsers, kUpdateConfig, AddMailAccounts, 0, kAccounts, true},
     {27, kFlagFixLanguageKeys, kUpdateConfig, FixLanguageKeys, 0, kSettings, true},
     {28, kFlagCopyBond0Mtu, kUpdateConfig, CopyBond0Mtu, 0, kSettings, true},
 };

@@ -6,6 +6,9 @@
 int UpdateFTPPassivePortRange();    // step 1
 int UpdateRsyncdConf();             // step 2
 int CheckAndUpdateRsyncdSecrets();  // step 3
+int UpdateSmmspGroup();             // step 4 (CheckAndUpdateSmmspGroup)
+int MigrateUsbBackup();             // step 5
+int MigrateNetBackupSets();         // step 6
 int UpdateCodepageKeys();           // step 7
 
 // After the flash.
@@ -15,6 +18,7 @@ int UpgradeDatabases();  // step 12 (runs steps 9 to 11)
 // Inside UPDTUpdateConfig.
 int RemoveAtalkRc();        // step 13
 int RemovePapdConf();       // step 14
+int AddFtpSystemAccounts(); // step 15
 int RemoveProfile();        // step 16
 int RemoveJumboFrameRc();   // step 17
 int RemoveManutilConf();    // step 18
@@ -23,8 +27,18 @@ int RemovePhpIni();         // step 20
 int CleanCrontab();         // step 21
 int FixMtuValue();          // step 22
 int MoveMtuToEth0();        // step 23
+int RewritePasswdHome();    // step 24
+int CreateUserConf();       // step 25
+int AddMailAccounts();      // step 26
 int FixLanguageKeys();      // step 27
 int CopyBond0Mtu();         // step 28
+
+// Adds "admin" to the members of the "smmsp" group (failures logged).
+void CheckAndUpdateSmmspGroup();
+// Moves a user account of that name made on the appliance aside: a copy under the first free
+// name "<name>N" with the same passwords (the account itself stays). 0 when there was nothing
+// to do or the copy was made, -1 on failure.
+int RenameConflictingUser(const char* name);
 
 // The language code of a numeric Windows code page ("enu" for any other value).
 const char* UPDTCodepageLanguage(int codepage);
