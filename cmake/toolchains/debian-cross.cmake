@@ -6,7 +6,6 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${ORBO_CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ORBO_CROSS_TRIPLET}-g++)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ORBO_CROSS_QEMU})
 
 if(DEFINED ENV{ORBO_CROSS_STAGE})
   set(ORBO_CROSS_STAGE_ROOT $ENV{ORBO_CROSS_STAGE})
@@ -24,3 +23,18 @@ set(CMAKE_CXX_FLAGS_INIT "-isystem ${_orbo_stage}/usr/include")
 set(ENV{PKG_CONFIG_LIBDIR}
     "${_orbo_stage}/usr/lib/${ORBO_CROSS_TRIPLET}/pkgconfig:/usr/lib/${ORBO_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
+
+if(EXISTS ${_orbo_stage}/.full)
+  # Every library is staged (the target's C library could not be installed beside the machine's
+  # own): the cross compiler's C library, and the staged libraries found at link and at run time.
+  set(_orbo_stage_libs ${_orbo_stage}/usr/lib/${ORBO_CROSS_TRIPLET} ${_orbo_stage}/lib/${ORBO_CROSS_TRIPLET})
+  list(APPEND CMAKE_LIBRARY_PATH ${_orbo_stage_libs})
+  list(APPEND CMAKE_PREFIX_PATH ${_orbo_stage}/usr)
+  string(REPLACE ";" ":" _orbo_stage_path "${_orbo_stage_libs}")
+  set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_orbo_stage_path}")
+  set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${_orbo_stage_path}")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORBO_CROSS_QEMU} -L /usr/${ORBO_CROSS_TRIPLET}
+      -E LD_LIBRARY_PATH=${_orbo_stage_path})
+else()
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORBO_CROSS_QEMU})
+endif()
