@@ -40,7 +40,14 @@ extern "C" OBLIBSzList* ORBOListDBUnpack(const void* pPacked, int cbSize) {
             return nullptr;
         }
         std::memcpy(l, pPacked, static_cast<size_t>(cbSize));
-        if (!WellFormed(l, static_cast<uint32_t>(cbSize))) {
+        // The stored words are little-endian; the item offsets are turned only once the item
+        // array is known to fit the block.
+        ListHeaderStoredOrder(l);
+        const bool items_fit =
+            l->nItem >= 0 &&
+            kListHeader + uint64_t{kListItemSize} * uint32_t(l->nItem) <= uint32_t(cbSize);
+        if (items_fit) ListItemsStoredOrder(l, static_cast<uint32_t>(l->nItem));
+        if (!items_fit || !WellFormed(l, static_cast<uint32_t>(cbSize))) {
             std::free(l);
             OBLIB_SET_ERROR(ERR_BAD_RECORD);
             return nullptr;

@@ -7,23 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <endian.h>
+#include <linux/ioctl.h>
 #include <string_view>
 
 namespace orbo::mtd {
-
-// Standard MTD requests (<mtd/mtd-abi.h>).
-inline constexpr unsigned long kMemGetInfo = 0x80204D01;  // read: InfoRecord
-inline constexpr unsigned long kMemErase = 0x40084D02;    // write: EraseRecord
-inline constexpr unsigned long kMemLock = 0x40084D05;     // write: EraseRecord
-inline constexpr unsigned long kMemUnlock = 0x40084D06;   // write: EraseRecord
-// The appliance driver's extensions. Sent to the opened partition: give it a new flash base
-// and length. Sent to the directory device: rewrite the directory entry of that name.
-inline constexpr unsigned long kMemSetPartitionGeometry = 0x40084D16;  // write: GeometryRecord
-inline constexpr unsigned long kMemSetDirectoryEntry = 0x401C4D17;     // write: EntryUpdateRecord
-// The MSys driver's requests, sent to /dev/mtd0.
-inline constexpr unsigned long kMsysGetPartitions = 0x80044D1A;  // read: MsysPartitionList
-inline constexpr unsigned long kMsysFormat = 0x40044D18;         // the unit count as the value
-inline constexpr unsigned long kMsysPartition = 0x40044D19;      // uint32_t[8], 16 KiB blocks
 
 // MTD device types and capabilities of InfoRecord.
 inline constexpr uint8_t kTypeNorFlash = 3;
@@ -80,6 +67,33 @@ struct MsysPartitionList {
     } pair[kMsysPartitionCount];
 };
 static_assert(sizeof(MsysPartitionList) == 64);
+
+// The requests. Their codes carry the record's size and direction in the kernel's encoding,
+// which differs between processors (PowerPC, MIPS and SPARC place the bits elsewhere), so they
+// are made with the kernel's own macros rather than written as numbers.
+// Standard MTD requests (<mtd/mtd-abi.h>).
+inline constexpr unsigned long kMemGetInfo = _IOR('M', 1, InfoRecord);
+inline constexpr unsigned long kMemErase = _IOW('M', 2, EraseRecord);
+inline constexpr unsigned long kMemLock = _IOW('M', 5, EraseRecord);
+inline constexpr unsigned long kMemUnlock = _IOW('M', 6, EraseRecord);
+// The appliance driver's extensions. Sent to the opened partition: give it a new flash base
+// and length. Sent to the directory device: rewrite the directory entry of that name.
+inline constexpr unsigned long kMemSetPartitionGeometry = _IOW('M', 0x16, GeometryRecord);
+inline constexpr unsigned long kMemSetDirectoryEntry = _IOW('M', 0x17, EntryUpdateRecord);
+// The MSys driver's requests, sent to /dev/mtd0. Their codes name a 4-byte argument whatever
+// the argument really is (MsysPartitionList; the unit count as the value; uint32_t[8], 16 KiB
+// blocks).
+inline constexpr unsigned long kMsysGetPartitions = _IOR('M', 0x1A, uint32_t);
+inline constexpr unsigned long kMsysFormat = _IOW('M', 0x18, uint32_t);
+inline constexpr unsigned long kMsysPartition = _IOW('M', 0x19, uint32_t);
+#if defined(__x86_64__) || defined(__i386__) || defined(__arm__) || defined(__aarch64__) || \
+    defined(__s390x__)
+// The generic encoding: the numbers the appliance driver's documentation gives.
+static_assert(kMemGetInfo == 0x80204D01 && kMemErase == 0x40084D02 && kMemLock == 0x40084D05 &&
+              kMemUnlock == 0x40084D06 && kMemSetPartitionGeometry == 0x40084D16 &&
+              kMemSetDirectoryEntry == 0x401C4D17 && kMsysGetPartitions == 0x80044D1A &&
+              kMsysFormat == 0x40044D18 && kMsysPartition == 0x40044D19);
+#endif
 
 // One entry of the boot loader's partition directory (a RedBoot image descriptor), 256 bytes,
 // little-endian as stored on the flash. A first name byte of 0xFF (erased flash) ends the

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <endian.h>
 #include <string>
 
 #include "internal/unicode_text.h"
@@ -15,7 +16,24 @@ namespace {
 // The largest block a list may have (blocks are 512 x 2^k bytes and offsets are 32-bit).
 constexpr uint64_t kMaxListBlock = uint64_t{1} << 30;
 
+int32_t StoredOrder(int32_t v) {
+    return static_cast<int32_t>(htole32(static_cast<uint32_t>(v)));
+}
+
 }  // namespace
+
+void ListHeaderStoredOrder(OBLIBSzList* l) {
+    l->cbAlloc = StoredOrder(l->cbAlloc);
+    l->nItem = StoredOrder(l->nItem);
+    l->cbFree = StoredOrder(l->cbFree);
+    l->sortMode = StoredOrder(l->sortMode);
+    l->pStrTop = htole32(l->pStrTop);
+    l->pEmpty = htole32(l->pEmpty);
+}
+
+void ListItemsStoredOrder(OBLIBSzList* l, uint32_t n_item) {
+    for (uint32_t i = 0; i < n_item; ++i) l->items[i] = htole32(l->items[i]);
+}
 
 OBLIBSzList* ListNew(uint32_t size) {
     auto* l = static_cast<OBLIBSzList*>(std::calloc(1, size));

@@ -43,6 +43,14 @@ inline bool ListSortModeKnown(int32_t mode) {
            mode == OBLIB_SZLIST_SORT_CASE;
 }
 
+// The stored (packed) form keeps the block's layout with every header word and item offset
+// little-endian, whatever the processor. These turn, in place, the six header words and the
+// first `n_item` item offsets between the processor's order and the stored order (the same
+// operation both ways; nothing on a little-endian processor). The caller makes sure the items
+// lie inside the block.
+void ListHeaderStoredOrder(OBLIBSzList* l);
+void ListItemsStoredOrder(OBLIBSzList* l, uint32_t n_item);
+
 // A new zeroed, empty block of `size` bytes (already rounded up to the minimum), or null.
 [[nodiscard]] OBLIBSzList* ListNew(uint32_t size);
 

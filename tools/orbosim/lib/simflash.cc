@@ -109,8 +109,8 @@ std::string PatternBytes(std::string_view seed, size_t size) {
         x ^= x << 13;
         x ^= x >> 7;
         x ^= x << 17;
-        size_t n = std::min<size_t>(8, size - i);
-        std::memcpy(out.data() + i, &x, n);
+        // Little-endian, so a seed gives the same bytes on every processor.
+        for (size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<char>(x >> (8 * k));
     }
     return out;
 }
