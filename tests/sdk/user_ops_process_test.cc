@@ -105,9 +105,9 @@ const char* const kBatchFiles[] = {
 constexpr int kNewInBatch = 10;
 
 // The batch: new accounts, a rename that reaches a group, the share lists, the FTP chroot list
-// and a home folder, the guest password (the AppleTalk module) and admin's password (the
-// network-backup credential).
-[[noreturn]] void CrashBatch() {
+// and a home folder, the guest password (the AppleTalk module) and, `with_admin`, admin's
+// password (the network-backup credential, whose daemon restart pauses for seconds).
+[[noreturn]] void CrashBatch(bool with_admin) {
     std::vector<ORBOUSER*> users;
     std::vector<const char*> old_names;
     for (int i = 0; i < kNewInBatch; ++i) {
@@ -119,9 +119,11 @@ constexpr int kNewInBatch = 10;
     old_names.push_back("user0003");
     users.push_back(MakeUser("guest", "secret", -1));
     old_names.push_back("guest");
-    users.push_back(MakeUser("admin", "admin-pw-2", -1, "System default admin", nullptr, nullptr,
-                             "admin", ORBO_PRIVILEGE_ADMIN));
-    old_names.push_back("admin");
+    if (with_admin) {
+        users.push_back(MakeUser("admin", "admin-pw-2", -1, "System default admin", nullptr,
+                                 nullptr, "admin", ORBO_PRIVILEGE_ADMIN));
+        old_names.push_back("admin");
+    }
     for (ORBOUSER* u : users) u->gid = -1;
     const int rc =
         ORBOUserSetMulti(old_names.data(), users.data(), static_cast<int>(users.size()));
@@ -187,28 +189,37 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
     std::vector<std::string> before;
     for (const char* file : kBatchFiles) before.push_back(ReadFile(tmpl + file));
 
-    // Two uninterrupted runs give the files as the batch writes them and how long it takes.
-    std::vector<std::string> after;
-    long long full = 0;
-    for (int run = 0; run < 2; ++run) {
-        Restore(tmpl, root.dir());
-        const auto start = std::chrono::steady_clock::now();
-        const pid_t child = fork();
-        if (child == 0) CrashBatch();
-        ASSERT_EQ(Wait(child), 0);
-        full = std::max<long long>(full, std::chrono::duration_cast<std::chrono::microseconds>(
-                                             std::chrono::steady_clock::now() - start)
-                                             .count());
-        for (size_t f = 0; f < std::size(kBatchFiles); ++f) {
-            const std::string now = Normal(root.Read(kBatchFiles[f]));
-            if (run == 0) after.push_back(now);
-            ASSERT_EQ(now, after[f]) << kBatchFiles[f] << " differs between two runs";
+    // Two uninterrupted runs of each batch give the files as it writes them and how long it
+    // takes.
+    struct Variant {
+        bool with_admin;
+        std::vector<std::string> after;
+        long long full = 0;
+    } variants[2] = {{false, {}}, {true, {}}};
+    for (Variant& v : variants) {
+        for (int run = 0; run < 2; ++run) {
+            Restore(tmpl, root.dir());
+            const auto start = std::chrono::steady_clock::now();
+            const pid_t child = fork();
+            if (child == 0) CrashBatch(v.with_admin);
+            ASSERT_EQ(Wait(child), 0);
+            v.full = std::max<long long>(
+                v.full, std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count());
+            for (size_t f = 0; f < std::size(kBatchFiles); ++f) {
+                const std::string now = Normal(root.Read(kBatchFiles[f]));
+                if (run == 0) v.after.push_back(now);
+                ASSERT_EQ(now, v.after[f]) << kBatchFiles[f] << " differs between two runs";
+            }
         }
+        int changed = 0;
+        for (size_t f = 0; f < std::size(kBatchFiles); ++f) {
+            changed += v.after[f] != Normal(before[f]);
+        }
+        std::printf("one batch set%s: %lld us; it changes %d of %zu files\n",
+                    v.with_admin ? " with admin" : "", v.full, changed, std::size(kBatchFiles));
     }
-    int changed = 0;
-    for (size_t f = 0; f < std::size(kBatchFiles); ++f) changed += after[f] != Normal(before[f]);
-    std::printf("one batch set: %lld us; it changes %d of %zu files\n", full, changed,
-                std::size(kBatchFiles));
 
     const unsigned seed = 20261216;
     std::mt19937 rng(seed);
@@ -216,24 +227,28 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
     int partly_new = 0;
     for (int run = 0; run < 100; ++run) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run));
+        // Every fourth batch changes admin too: its pause is long, the other steps are short.
+        const Variant& v = variants[run % 4 == 0 ? 1 : 0];
         Restore(tmpl, root.dir());
-        const auto delay = static_cast<useconds_t>(rng() % static_cast<unsigned>(full + 1));
+        const auto delay = static_cast<useconds_t>(rng() % static_cast<unsigned>(v.full + 1));
         const pid_t child = fork();
-        if (child == 0) CrashBatch();
+        if (child == 0) CrashBatch(v.with_admin);
         usleep(delay);
         kill(child, SIGKILL);
         Wait(child);
 
         int newer = 0;
+        int older = 0;
         for (size_t f = 0; f < std::size(kBatchFiles); ++f) {
             const std::string now = root.Read(kBatchFiles[f]);
             const bool is_old = now == before[f];
-            const bool is_new = Normal(now) == after[f];
+            const bool is_new = Normal(now) == v.after[f];
             ASSERT_TRUE(is_old || is_new) << kBatchFiles[f] << " torn after a kill at " << delay
-                                          << " us";
+                                          << " us:\n" << now;
             newer += is_new && !is_old;
+            older += is_old && !is_new;
         }
-        partly_new += newer != 0 && newer != changed;
+        partly_new += newer != 0 && older != 0;
         left_temporaries += Temporaries(root);
 
         // The next batch set works on what is left, and lookups find what it stored.
