@@ -11,9 +11,10 @@
 
 #include "internal/error.h"
 #include "internal/file_rewrite.h"
-#include "internal/line_file.h"
+#include "internal/line_match.h"
 #include "internal/path.h"
 #include "internal/rsyncd.h"
+#include "internal/unique_fd.h"
 #include "oblib_file_line.h"
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
@@ -88,60 +89,81 @@ bool ChangeUsers(const Change& c, std::vector<std::string>* users) {
     }
 }
 
-// The "auth users" line of the daemon's configuration, however long the list grows.
-int SetAuthUsers(const Change& c) {
-    std::string line;
-    const int found = GetWholeLine(kRsyncdConf, kAuthUsersKey, 0, &line);
-    if (found < 0) {
-        Logf(kLogErr, "%s %s(%d): OBLIBFileGetLine(szStrFile=[%s], szKey=[auth users]) failed",
-             __FILE_NAME__, __func__, __LINE__, kRsyncdConf);
-        return -1;
-    }
-    if (found == 0) {
-        if (c.action == NETBKP_ACTION_DELETE) return 0;
-        const std::string add = kAuthUsersPrefix + c.new_name;
-        if (OBLIBFileAddLine(kRsyncdConf, nullptr, add.c_str(), OP_ADD_AFTER) < 0) {
-            Logf(kLogErr, "%s %s(%d): OBLIBFileAddLine(szStrFile=[%s], szLine=[%s]) failed",
-                 __FILE_NAME__, __func__, __LINE__, kRsyncdConf, add.c_str());
-            return -1;
-        }
-        return 0;
-    }
-    std::vector<std::string> users;
-    std::string_view rest = std::string_view(line).substr(line.find('=') + 1);
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        const std::string_view user = TrimBlanks(rest.substr(0, comma));
-        if (!user.empty()) users.emplace_back(user);
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    if (!ChangeUsers(c, &users)) return 0;
-    std::string joined = kAuthUsersPrefix;
-    for (size_t i = 0; i < users.size(); ++i) {
-        if (i > 0) joined += ',';
-        joined += users[i];
-    }
-    // The same line that was read (found the same way) is the one replaced.
-    if (OBLIBFileSetLine(kRsyncdConf, kAuthUsersKey, joined.c_str(), 0) != 1) {
-        Logf(kLogErr, "%s %s(%d): OBLIBFileSetLine(szFile=[%s], szKey=[auth users]) failed",
-             __FILE_NAME__, __func__, __LINE__, kRsyncdConf);
-        return -1;
-    }
-    return 0;
+// The lines of a text, each with its line end (the last one may have none).
+std::vector<std::string> SplitLines(FILE* f, bool* failed) {
+    std::vector<std::string> lines;
+    LineReader reader(f);
+    const char* line;
+    size_t len;
+    while (reader.Next(&line, &len)) lines.emplace_back(line, len);
+    *failed = reader.error();
+    return lines;
 }
 
-// The daemon's configuration names the secrets file.
-int EnsureSecretsFileLine() {
-    std::string line;
-    const int found = GetWholeLine(kRsyncdConf, kSecretsFileLine, 0, &line);
-    if (found < 0) {
-        Logf(kLogErr, "%s %s(%d): OBLIBFileGetLine(szFile=[%s], szKey=[%s]) failed",
-             __FILE_NAME__, __func__, __LINE__, kRsyncdConf, kSecretsFileLine);
+// Whether a line (its line end not counted) matches a key as OBLIBFileGetLine matches it.
+bool LineMatches(const std::string& line, const char* key) {
+    const std::string bare(WithoutLineEnd(line));
+    return OBLIBFileLineMatch(bare.c_str(), key, 0) == 1;
+}
+
+// The daemon's configuration: the "auth users" line (however long the list grows) changed and
+// the secrets file named, in one rewrite, so that a crash leaves the old file or the new one.
+int UpdateRsyncdConf(const Change& c) {
+    FileRewrite rw(RealPath(kRsyncdConf));
+    int code = rw.OpenSource();
+    bool failed = false;
+    std::vector<std::string> lines;
+    if (code == 0) {
+        lines = SplitLines(rw.source(), &failed);
+        if (failed) code = ERR_IO_FAILED;
+    }
+    if (code != 0) {
+        Logf(kLogErr, "%s %s(%d): OBLIBFileGetLine(szStrFile=[%s], szKey=[auth users]) failed",
+             __FILE_NAME__, __func__, __LINE__, kRsyncdConf);
+        OBLIB_SET_ERROR(code);
         return -1;
     }
-    if (found == 0 && OBLIBFileAddLine(kRsyncdConf, nullptr, kSecretsFileLine, OP_ADD_AFTER) < 0) {
-        Logf(kLogErr, "%s %s(%d): OBLIBFileAddLine(szFile=[%s], szLine=[%s]) failed",
-             __FILE_NAME__, __func__, __LINE__, kRsyncdConf, kSecretsFileLine);
+    bool changed = false;
+    std::vector<std::string> appended;
+    size_t at = 0;
+    while (at < lines.size() && !LineMatches(lines[at], kAuthUsersKey)) ++at;
+    if (at == lines.size()) {
+        if (c.action != NETBKP_ACTION_DELETE) appended.push_back(kAuthUsersPrefix + c.new_name);
+    } else {
+        const std::string line(WithoutLineEnd(lines[at]));
+        std::vector<std::string> users;
+        std::string_view rest = std::string_view(line).substr(line.find('=') + 1);
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string_view user = TrimBlanks(rest.substr(0, comma));
+            if (!user.empty()) users.emplace_back(user);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        if (ChangeUsers(c, &users)) {
+            std::string joined = kAuthUsersPrefix;
+            for (size_t i = 0; i < users.size(); ++i) {
+                if (i > 0) joined += ',';
+                joined += users[i];
+            }
+            lines[at] = joined + lines[at].substr(WithoutLineEnd(lines[at]).size());
+            changed = true;
+        }
+    }
+    bool named = false;
+    for (const std::string& line : lines) named = named || LineMatches(line, kSecretsFileLine);
+    if (!named) appended.push_back(kSecretsFileLine);
+    if (!changed && appended.empty()) return 0;
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    for (const std::string& line : appended) text += line + "\n";
+    code = rw.CreateTemp();
+    if (code == 0) code = rw.Write(text);
+    if (code == 0) code = rw.Commit();
+    if (code != 0) {
+        Logf(kLogErr, "%s %s(%d): rewriting %s failed", __FILE_NAME__, __func__, __LINE__,
+             kRsyncdConf);
+        OBLIB_SET_ERROR(code);
         return -1;
     }
     return 0;
@@ -264,8 +286,7 @@ extern "C" int ORBONetBackupSetServerPasswd(const char* szOldName, const char* s
             Logf(kLogErr, "%s %s(%d): failed to stop S84rsyncd.sh.", __FILE_NAME__, __func__,
                  __LINE__);
         }
-        int rc = SetAuthUsers(c);
-        if (rc == 0) rc = EnsureSecretsFileLine();
+        int rc = UpdateRsyncdConf(c);
         if (rc == 0) rc = SetSecrets(c);
         // Backups to this appliance go on whether or not the change was made: the daemon is
         // started again in both cases (the error of a failed change stays the one recorded).

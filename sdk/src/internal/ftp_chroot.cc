@@ -53,18 +53,17 @@ int ChangeChrootList(const OBLIBSzList* list, bool add, const char* op) {
         OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
         return -1;
     }
-    return RewriteChrootList(names, add, op);
+    return add ? RewriteChrootList({}, names, op) : RewriteChrootList(names, {}, op);
 }
 
-int RewriteChrootList(const std::vector<std::string>& names, bool add, const char* op) {
+int RewriteChrootList(const std::vector<std::string>& remove, const std::vector<std::string>& add,
+                      const char* op) {
     FileRewrite rw(RealPath(ORBO_FTP_CHROOT_FILE));
     int code = rw.OpenSource();
     std::vector<std::string> to_add;
     bool removed = false;
-    if (add) {
-        for (const std::string& n : names) {
-            if (!Listed(to_add, n)) to_add.push_back(n);
-        }
+    for (const std::string& n : add) {
+        if (!Listed(to_add, n)) to_add.push_back(n);
     }
     if (code != 0) {
         if (rw.source_errno() != ENOENT) {
@@ -73,7 +72,7 @@ int RewriteChrootList(const std::vector<std::string>& names, bool add, const cha
             OBLIB_SET_ERROR(code);
             return -1;
         }
-        if (!add || to_add.empty()) return 0;
+        if (to_add.empty()) return 0;
         code = rw.CreateTempForNewFile(kNewListMode);
     } else {
         code = rw.CreateTemp();
@@ -83,16 +82,16 @@ int RewriteChrootList(const std::vector<std::string>& names, bool add, const cha
         while (code == 0 && lines.Next(&line, &len)) {
             const std::string_view name = LineName(line, len);
             if (name.empty()) continue;
-            if (add) {
-                for (size_t i = to_add.size(); i-- > 0;) {
-                    const std::string n(name);
-                    if (OBLIBUnicodeUTF8StrCaseCmp(to_add[i].c_str(), n.c_str()) == 0) {
-                        to_add.erase(to_add.begin() + static_cast<long>(i));
-                    }
-                }
-            } else if (Listed(names, name)) {
+            if (Listed(remove, name)) {
                 removed = true;
                 continue;
+            }
+            // A name that stays listed is not added again.
+            for (size_t i = to_add.size(); i-- > 0;) {
+                const std::string n(name);
+                if (OBLIBUnicodeUTF8StrCaseCmp(to_add[i].c_str(), n.c_str()) == 0) {
+                    to_add.erase(to_add.begin() + static_cast<long>(i));
+                }
             }
             code = rw.Write(std::string(name) + "\n");
         }

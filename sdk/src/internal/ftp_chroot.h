@@ -13,10 +13,11 @@ namespace orbo::sdk {
 // end, not beginning with "#" (it could not be read back as written; 0x0D00). 0, or -1.
 int ChangeChrootList(const OBLIBSzList* list, bool add, const char* op);
 
-// Rewrites the list through a file rewrite: names equal to one of `names` ignoring case are
-// left out (`add` false), or `names` not yet on it are appended (`add` true; a missing file is
-// created). A missing file is no change when removing. 0, or -1 with the code recorded; a
-// failure leaves the file as it was. `op` names the operation in log lines.
-int RewriteChrootList(const std::vector<std::string>& names, bool add, const char* op);
+// Rewrites the list through one file rewrite: names equal to one of `remove` ignoring case are
+// left out, and the names of `add` not among those that stay are appended (a missing file is
+// created when there is one to add), so a rename is never seen half done. 0, or -1 with the
+// code recorded; a failure leaves the file as it was. `op` names the operation in log lines.
+int RewriteChrootList(const std::vector<std::string>& remove, const std::vector<std::string>& add,
+                      const char* op);
 
 }  // namespace orbo::sdk

@@ -253,12 +253,8 @@ int RenameInFtpChroot(const std::vector<StoredAccount>& accounts) {
         added.emplace_back(a.user->szName);
     }
     if (removed.empty()) return 0;
-    if (RewriteChrootList(removed, false, "ORBOFTPDeleteChrootUser") != 0) {
-        Logf(kLogErr, "%s:%d ORBOFTPDeleteChrootUser failed!! orboerr=0x%04X", __FILE_NAME__,
-             __LINE__, OBLIBLastErrorGet());
-        return -1;
-    }
-    if (RewriteChrootList(added, true, "ORBOFTPAddChrootUser") != 0) {
+    // One rewrite: a renamed account is never off the list, not even for a moment.
+    if (RewriteChrootList(removed, added, "ORBOFTPAddChrootUser") != 0) {
         Logf(kLogErr, "%s:%d ORBOFTPAddChrootUser failed!! orboerr=0x%04X", __FILE_NAME__,
              __LINE__, OBLIBLastErrorGet());
         return -1;
