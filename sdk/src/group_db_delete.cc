@@ -42,6 +42,10 @@ extern "C" int ORBOGroupDBDelete(ORBOGROUPDB* pDb, const char* szUpper, int cbUp
             OBLIB_SET_ERROR(ERR_GROUP_PROTECTED);
             return -1;
         }
+        if ((code = UnstampBeforeChange(kGroupCache, pDb)) != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
         if ((code = RemoveIdEntry(pDb->pGRPGID, UidKey(gid), key)) != 0) {
             OBLIB_SET_ERROR(code);
             return -1;

@@ -20,7 +20,6 @@ using orbo::platform::Logf;
 
 namespace {
 
-constexpr time_t kNoSyncTime = -1;
 
 int Render(ORBOGROUPDB* db, std::string* group, std::string* desc) {
     StoreImage names;

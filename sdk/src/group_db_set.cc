@@ -61,6 +61,10 @@ extern "C" int ORBOGroupDBSet(ORBOGROUPDB* pDb, const char* szOldUpper, int cbOl
                 OBLIB_SET_ERROR(have_desc);
                 return -1;
             }
+            if (const int code = UnstampBeforeChange(kGroupCache, pDb); code != 0) {
+                OBLIB_SET_ERROR(code);
+                return -1;
+            }
             if (ORBOGroupDBDelete(pDb, szOldUpper, cbOldUpper) != 0) {
                 // A system group may change its members, never its name; "users" not at all.
                 if (OBLIBLastErrorGet() != ERR_GROUP_PROTECTED || old_key != key ||
@@ -77,6 +81,10 @@ extern "C" int ORBOGroupDBSet(ORBOGROUPDB* pDb, const char* szOldUpper, int cbOl
                     return -1;
                 }
             }
+        }
+        if (const int code = UnstampBeforeChange(kGroupCache, pDb); code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
         }
         if (const int code = StoreSetText(pDb->pGRPName, key, text); code != 0) {
             Logf(kLogErr, "%s:%d ORBOBDbSet pGRPName failed, str=%s. orboerr=0x%04X",

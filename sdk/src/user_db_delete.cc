@@ -33,6 +33,10 @@ extern "C" int ORBOUserDBDelete(ORBOUSERDB* pDb, const char* szUpper) {
             OBLIB_SET_ERROR(ERR_USER_PROTECTED);
             return -1;
         }
+        if (int code = UnstampBeforeChange(kUserCache, pDb); code != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
         if (int code = RemoveIdEntry(pDb->pPWDUID, UidKey(uid), key); code != 0) {
             OBLIB_SET_ERROR(code);
             return -1;

@@ -193,6 +193,10 @@ extern "C" int ORBOUserDBSet(ORBOUSERDB* pDb, const char* szOldUpper, int cbOldU
 
         const std::string passwd_line =
             std::string(name) + ":x:" + ids + ":" + gecos + ":" + home + ":" + shell;
+        if ((code = UnstampBeforeChange(kUserCache, pDb)) != 0) {
+            OBLIB_SET_ERROR(code);
+            return -1;
+        }
         if ((code = Put(pDb->pPWDName, key, passwd_line, "pPWDName")) != 0) {
             OBLIB_SET_ERROR(code);
             return -1;

@@ -500,11 +500,17 @@ TEST_F(Groups, KeptHandleSeesEveryChange) {
         std::free(g);
         const char* member = c.in_place ? "user0001" : "user0005";
         if (c.in_place) {
+            // A change of the cache files alone, stamped as matching the text files (a change
+            // is otherwise unstamped until its dump, and the next check rebuilds).
             ORBOGROUPDB* db = GroupDbOpenAndCheck();
             ASSERT_NE(db, nullptr);
+            ORBOBDB* const stores[] = {db->pGRPName, db->pGRPGID, db->pGRPDesc};
+            int stamps[3] = {};
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(ORBOBDbConfSyncTimeGet(stores[i], &stamps[i]), 0);
             ORBOGROUP* changed = MakeGroup("group0002", 65537, {member});
             EXPECT_EQ(ORBOGroupDBSet(db, "GROUP0002", 9, changed), 0);
             std::free(changed);
+            for (int i = 0; i < 3; ++i) ASSERT_EQ(ORBOBDbConfSyncTimeSet(stores[i], stamps[i]), 0);
             ORBOGroupDBClose(db);
         } else {
             std::string group = root_.Read("/etc/group");

@@ -311,6 +311,31 @@ TEST_F(UserDb, DeleteRemovesOnlyThatAccountsUidEntry) {
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_USER_NOT_FOUND);
 }
 
+// A writer that dies after changing the cache and before its dump (the files still the old
+// ones) must not leave a cache that looks current: the next open rebuilds it from the files.
+TEST_F(UserDb, ChangesThatWereNeverDumpedAreNotTrustedByTheNextOpen) {
+    Open();
+    SetNew(MakeUser("ghost", "pw", 1700));
+    ASSERT_EQ(ORBOUserDBDelete(db_, "USER0003"), 0);
+    ORBOUserDBClose(db_);  // no dump: the files are as before
+    db_ = nullptr;
+    Open();
+    EXPECT_EQ(ORBOUserDBCheckExists(db_, "GHOST", 5, nullptr, 0), 0);
+    EXPECT_EQ(ORBOUserDBCheckExists(db_, "USER0003", 8, nullptr, 0), 1);
+
+    ORBOGROUPDB* groups = GroupDbOpenAndCheck();
+    ASSERT_NE(groups, nullptr);
+    ORBOGROUP* g = nullptr;
+    ASSERT_EQ(ORBOGroupAlloc2(&g, "phantoms", ORBO_GID_FIRST + 77, nullptr), 0);
+    ASSERT_EQ(ORBOGroupDBSet(groups, nullptr, 0, g), 0) << std::hex << OBLIBLastErrorGet();
+    std::free(g);
+    ORBOGroupDBClose(groups);
+    groups = GroupDbOpenAndCheck();
+    ASSERT_NE(groups, nullptr);
+    EXPECT_EQ(ORBOGroupDBCheckExists(groups, "PHANTOMS", 8, nullptr, 0), 0);
+    ORBOGroupDBClose(groups);
+}
+
 TEST_F(UserDb, EnumerationHidesSystemAccounts) {
     OBLIBSzList* list = PslOBLIBSzListAlloc(0);
     // admin, guest, the 8 users and nobody (65534)

@@ -157,6 +157,15 @@ int UnstampStores(const std::vector<ORBOBDB*>& stores) {
     return 0;
 }
 
+int UnstampBeforeChange(const std::vector<ORBOBDB*>& stores) {
+    if (stores.empty()) return 0;
+    int stamp = 0;
+    const int saved = OBLIBLastErrorGet();
+    if (ORBOBDbConfSyncTimeGet(stores.front(), &stamp) == 0 && stamp == kNoSyncTime) return 0;
+    OBLIBLastErrorSet(saved, __FILE_NAME__, __LINE__);  // a store without a stamp is no failure
+    return UnstampStores(stores);
+}
+
 int StoreImage::Load(ORBOBDB* store) {
     DB* db = store->db;
     DBT k{};

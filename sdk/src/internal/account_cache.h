@@ -257,6 +257,19 @@ int SettleAccountRewrite(FileRewrite* rw, const char* step);
 // check rebuilds, even when a replaced file keeps the second of the one it replaces. 0 or code.
 int UnstampStores(const std::vector<ORBOBDB*>& stores);
 
+// Before the first change to a cache, its stores are marked on disk as matching no file, so that
+// a writer killed between its cache changes and its dump leaves caches that the next check
+// rebuilds from the text files, never changed caches that still look current. Stores already
+// unmarked (an earlier change through the same handle) are left alone. 0 or code.
+int UnstampBeforeChange(const std::vector<ORBOBDB*>& stores);
+
+template <class Handle>
+int UnstampBeforeChange(const AccountCache<Handle>& cache, Handle* db) {
+    std::vector<ORBOBDB*> stores;
+    for (const CacheStore<Handle>& s : cache.stores) stores.push_back(db->*s.field);
+    return UnstampBeforeChange(stores);
+}
+
 // Every record of a store (markers left out), in key order, its bytes held in one buffer.
 class StoreImage {
   public:
