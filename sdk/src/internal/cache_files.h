@@ -86,6 +86,10 @@ template <class Handle>
 class KeptCache {
   public:
     explicit KeptCache(int (*close)(Handle*)) : close_(close) {}
+    // The handle is closed when the program ends, so that Berkeley DB releases what it holds.
+    ~KeptCache() { Drop(); }
+    KeptCache(const KeptCache&) = delete;
+    KeptCache& operator=(const KeptCache&) = delete;
     std::mutex& mutex() { return mutex_; }
     // The kept handle when the files at `paths` are still the ones it was kept with, unchanged;
     // otherwise null, and a kept handle is closed.
