@@ -20,7 +20,6 @@ using orbo::platform::Logf;
 
 namespace {
 
-
 int Render(ORBOGROUPDB* db, std::string* group, std::string* desc) {
     StoreImage names;
     StoreImage descs;
@@ -79,10 +78,12 @@ extern "C" int ORBOGroupDBDump(ORBOGROUPDB* pDb) {
         if (code == 0) code = Render(pDb, &group_text, &desc_text);
         if (code == 0) code = group.Write(group_text);
         if (code == 0) code = desc.Write(desc_text);
-        if (code == 0) code = SettleAccountRewrite(&group, "fflush()");
-        if (code == 0) code = SettleAccountRewrite(&desc, "fflush()");
-        if (code == 0) code = UnstampStores({pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc});
-        if (code == 0 && (code = group.Commit()) == 0) code = desc.Commit();
+        if (code == 0) {
+            FileRewrite* const set[] = {&group, &desc};
+            code =
+                CommitAccountDump(kGroupFileSet, set, {pDb->pGRPName, pDb->pGRPGID, pDb->pGRPDesc},
+                                  "fflush()", nullptr);
+        }
         if (code != 0) {
             if (code == ERR_RENAME_FAILED) {
                 Logf(kLogErr, "%s:%d GROUPIRenameTempFiles() failed!! errno=%d/%m", __FILE_NAME__,

@@ -1,6 +1,7 @@
 // ORBOShareDBDelete: removes a share from the share cache.
 #include <string>
 
+#include "internal/account_cache.h"
 #include "internal/error.h"
 #include "internal/share_db.h"
 #include "internal/user_db.h"
@@ -16,6 +17,11 @@ extern "C" int ORBOShareDBDelete(ORBOBDB* pDb, const char* szName) {
         std::string key;
         if (!UpperKey(szName, &key, kShareKeyLimit) || key[0] == '#') {
             OBLIB_SET_ERROR(ERR_BAD_SHARE_NAME);
+            return -1;
+        }
+        // The cache no longer matches smb.conf until the dump that follows.
+        if (const int code = UnstampBeforeChange({pDb}); code != 0) {
+            OBLIB_SET_ERROR(code);
             return -1;
         }
         if (ORBOBDbDelete(pDb, key.data(), static_cast<int>(key.size())) != 0 &&

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "internal/account_cache.h"
 #include "internal/bdb_store.h"
 #include "internal/error.h"
 #include "internal/file_rewrite.h"
@@ -18,8 +19,6 @@ using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
 namespace {
-
-constexpr time_t kNoSyncTime = -1;
 
 // "nobody,<list>,nobody" (or "nobody,nobody").
 std::string Bracketed(const std::string& list) {
@@ -148,10 +147,7 @@ extern "C" int ORBOShareDBDump(ORBOBDB* pDb) {
             code = errno == ENOSPC ? ERR_DISK_FULL : ERR_WRITE_FAILED;
         }
         // Matches no file until the new one is in place and stamped.
-        if (code == 0 && ORBOBDbConfSyncTimeSet(pDb, kNoSyncTime) != 0) code = OBLIBLastErrorGet();
-        if (code == 0 && pDb->db->sync(pDb->db, 0) != RET_SUCCESS) {
-            code = BdbFailure(BdbOp::kPut, errno, __FILE_NAME__, __LINE__);
-        }
+        if (code == 0) code = UnstampStores({pDb});
         if (code == 0) code = rw.Commit();
         struct stat st {};
         if (code == 0 && stat(RealPath(ORBO_SMB_CONF).c_str(), &st) != 0) {

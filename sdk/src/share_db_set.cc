@@ -1,6 +1,7 @@
 // ORBOShareDBSet: stores a share in the share cache.
 #include <string>
 
+#include "internal/account_cache.h"
 #include "internal/error.h"
 #include "internal/share_db.h"
 #include "internal/user_db.h"
@@ -25,6 +26,11 @@ extern "C" int ORBOShareDBSet(ORBOBDB* pDb, const char* szOldName, const ORBOSHA
         std::string key;
         if (!UpperKey(pShare->szName, &key, kShareKeyLimit)) {
             OBLIB_SET_ERROR(ERR_BAD_SHARE_NAME);
+            return -1;
+        }
+        // The cache no longer matches smb.conf until the dump that follows.
+        if (const int code = UnstampBeforeChange({pDb}); code != 0) {
+            OBLIB_SET_ERROR(code);
             return -1;
         }
         if (szOldName != nullptr) {

@@ -25,14 +25,10 @@ using orbo::platform::Logf;
 
 namespace {
 
-// The four files in the order their new versions are put in place.
+// The four files in the order their new versions are put in place (the order of the set).
 enum Target { kSmb, kShadow, kPasswd, kOrboUser, kTargets };
-struct TargetFile {
-    const char* path;
-    mode_t new_mode;
-};
-constexpr TargetFile kTargetFiles[kTargets] = {
-    {kSmbPasswdFile, 0600}, {kShadowFile, 0600}, {kPasswdFile, 0644}, {kOrboUserFile, 0644}};
+// The mode each gets when the dump has to create it.
+constexpr mode_t kNewModes[kTargets] = {0600, 0600, 0644, 0644};
 
 int WriteRecords(ORBOUSERDB* db, std::unique_ptr<FileRewrite> (&rw)[kTargets]) {
     int32_t next_uid = 0;
@@ -110,32 +106,28 @@ extern "C" int ORBOUserDBDump(ORBOUSERDB* pDb) {
         std::unique_ptr<FileRewrite> rw[kTargets];
         int code = 0;
         for (int t = 0; t < kTargets && code == 0; ++t) {
-            rw[t] = std::make_unique<FileRewrite>(RealPath(kTargetFiles[t].path));
-            code = StartAccountRewrite(rw[t].get(), kTargetFiles[t].path, kTargetFiles[t].new_mode,
-                                       "fail");
+            const char* path = kUserFileSet.files[t];
+            rw[t] = std::make_unique<FileRewrite>(RealPath(path));
+            code = StartAccountRewrite(rw[t].get(), path, kNewModes[t], "fail");
         }
         if (code == 0) code = WriteRecords(pDb, rw);
-        for (int t = 0; t < kTargets && code == 0; ++t) {
-            code = SettleAccountRewrite(rw[t].get(), "fsync()");
-            if (code == ERR_DISK_FULL) {
-                OBLIB_SET_ERROR(ERR_DISK_FULL);
-                code = ERR_WRITE_FAILED;
-            }
-        }
         if (code == 0) {
             std::vector<ORBOBDB*> stores;
             for (const UserStore& s : kUserStores) stores.push_back(pDb->*s.field);
-            code = UnstampStores(stores);
-        }
-        for (int t = 0; t < kTargets && code == 0; ++t) {
-            if ((code = rw[t]->Commit()) != 0) {
-                Logf(kLogWarning, "%s:%d rename %s file failed!", __FILE_NAME__, __LINE__,
-                     kTargetFiles[t].path);
+            FileRewrite* const set[kTargets] = {rw[kSmb].get(), rw[kShadow].get(),
+                                                rw[kPasswd].get(), rw[kOrboUser].get()};
+            const char* failed = nullptr;
+            code = CommitAccountDump(kUserFileSet, set, stores, "fsync()", &failed);
+            if (code == ERR_DISK_FULL) {
+                OBLIB_SET_ERROR(ERR_DISK_FULL);
+                code = ERR_WRITE_FAILED;
+            } else if (code == ERR_RENAME_FAILED && failed != nullptr) {
+                Logf(kLogWarning, "%s:%d rename %s file failed!", __FILE_NAME__, __LINE__, failed);
             }
         }
         if (code != 0) {
             OBLIB_SET_ERROR(code);
-            return -1;  // the temporary files left are removed with their rewrites
+            return -1;  // temporary files no record names are removed with their rewrites
         }
         if ((code = UserDbSyncTimes(pDb)) != 0) {
             Logf(kLogErr, "%s:%d UserDbConfSyncTimeSet() failed! orboerr=0x%04X", __FILE_NAME__,

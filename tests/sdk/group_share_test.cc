@@ -438,6 +438,19 @@ TEST_F(Shares, SmallCacheIsRebuilt) {
     EXPECT_TRUE(DbVerified(root_.Path("/tmp/.db.orboshare.0844")));
 }
 
+// A writer killed after changing the cache but before its dump leaves a cache that does not
+// match smb.conf: the next lookup rebuilds it from the file instead of trusting the change.
+TEST_F(Shares, ChangesThatWereNeverDumpedAreNotTrustedByTheNextOpen) {
+    ORBOBDB* db = ShareDbOpenAndCheck();
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(ORBOShareDBDelete(db, "photo"), 0);
+    ORBOBDbClose(db);  // no dump: smb.conf is as before
+    ORBOSHARE* s = nullptr;
+    ASSERT_EQ(ORBOShareGet("photo", &s), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_STREQ(s->szName, "photo");
+    std::free(s);
+}
+
 // Lookups keep their cache handle open between calls while the cache files stay unchanged.
 // Every change must still show: a write into the cache file in place (which the kept handle's
 // own pages would hide), and an edit of a text file (which rebuilds the cache).
@@ -461,9 +474,14 @@ TEST_F(Shares, KeptHandleSeesEveryChange) {
                                      s->szInvalidUsers, s->szWriteList, s->szReadList, s->fType,
                                      s->browseable, s->ftpWriteOnly),
                       0);
+            // A change of the cache file alone, stamped as matching smb.conf (a change is
+            // otherwise unstamped until its dump, and the next check rebuilds).
             ORBOBDB* db = ShareDbOpenAndCheck();
             ASSERT_NE(db, nullptr);
+            int stamp = 0;
+            ASSERT_EQ(ORBOBDbConfSyncTimeGet(db, &stamp), 0);
             EXPECT_EQ(ORBOShareDBSet(db, "photo", changed), 0);
+            ASSERT_EQ(ORBOBDbConfSyncTimeSet(db, stamp), 0);
             ORBOBDbClose(db);
             std::free(changed);
         } else {

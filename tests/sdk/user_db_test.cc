@@ -336,6 +336,45 @@ TEST_F(UserDb, ChangesThatWereNeverDumpedAreNotTrustedByTheNextOpen) {
     ORBOGroupDBClose(groups);
 }
 
+// A dump killed between its renames leaves shadow and smbpasswd new and passwd and
+// orbouser.conf old: an account in shadow without its passwd line. The next open completes the
+// dump from its record before it reads the files.
+TEST_F(UserDb, ADumpCutBetweenItsRenamesIsCompletedByTheNextOpen) {
+    const char* const files[] = {"/usr/orbo/etc/private/smbpasswd", "/etc/shadow", "/etc/passwd",
+                                 "/etc/orbouser.conf"};
+    std::string old_text[4];
+    std::string new_text[4];
+    for (int i = 0; i < 4; ++i) old_text[i] = root_.Read(files[i]);
+    Open();
+    SetNew(MakeUser("ghost", "pw", 1700));
+    Dump();
+    ORBOUserDBClose(db_);
+    db_ = nullptr;
+    for (int i = 0; i < 4; ++i) new_text[i] = root_.Read(files[i]);
+    ASSERT_NE(new_text[2], old_text[2]);
+
+    std::string record = "orbo file set 1\n";
+    const char* const suffixes[] = {"Smb001", "Sha002", "Pas003", "Orb004"};
+    for (int i = 0; i < 4; ++i) {
+        root_.Write(files[i], i < 2 ? new_text[i] : old_text[i]);
+        struct stat st {};
+        ASSERT_EQ(stat(root_.Path(files[i]).c_str(), &st), 0);
+        record += std::string(suffixes[i]) + " " + std::to_string(st.st_ino) + " " +
+                  std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+                  std::to_string(st.st_mtim.tv_nsec) + " " + files[i] + "\n";
+        if (i >= 2) root_.Write(std::string(files[i]) + "." + suffixes[i], new_text[i]);
+    }
+    root_.Write("/etc/passwd.set", record + "end\n");
+    ASSERT_FALSE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
+
+    ORBOUSER* u = nullptr;
+    ASSERT_EQ(ORBOUserGet("ghost", &u), 0) << std::hex << OBLIBLastErrorGet();
+    std::free(u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(root_.Read(files[i]), new_text[i]) << files[i];
+    EXPECT_FALSE(root_.Exists("/etc/passwd.set"));
+    EXPECT_TRUE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
+}
+
 TEST_F(UserDb, EnumerationHidesSystemAccounts) {
     OBLIBSzList* list = PslOBLIBSzListAlloc(0);
     // admin, guest, the 8 users and nobody (65534)

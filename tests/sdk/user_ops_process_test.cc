@@ -1,7 +1,7 @@
 // Batches of accounts across processes. Concurrent batches: the locks make each batch whole, so
 // no process loses another's accounts. Killed batches: a batch set killed at any moment leaves
 // every file it writes either as it was or as an uninterrupted run writes it, and the next batch
-// set and lookups work on what is left.
+// set and lookups work on what is left and leave account files that agree with one another.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +225,7 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
     std::mt19937 rng(seed);
     int left_temporaries = 0;
     int partly_new = 0;
+    int cut_decided = 0;  // killed between a set's record and its last rename
     for (int run = 0; run < 100; ++run) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run));
         // Every fourth batch changes admin too: its pause is long, the other steps are short.
@@ -250,6 +251,7 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
         }
         partly_new += newer != 0 && older != 0;
         left_temporaries += Temporaries(root);
+        cut_decided += root.Exists("/etc/passwd.set") || root.Exists("/etc/group.set");
 
         // The next batch set works on what is left, and lookups find what it stored.
         ASSERT_EQ(AddBatch("next", 0, 2), 0) << "error 0x" << std::hex << OBLIBLastErrorGet();
@@ -264,10 +266,16 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
         for (const std::string& cache : CacheFiles(root)) {
             EXPECT_TRUE(DbVerified(cache)) << cache;
         }
+        // The account files agree with one another again, wherever the kill fell.
+        for (const std::string& p :
+             PwckProblems(root.Path("/etc/passwd"), root.Path("/etc/shadow"))) {
+            ADD_FAILURE() << "pwck after a kill at " << delay << " us: " << p;
+        }
         if (HasFailure()) break;
     }
-    std::printf("100 killed batch sets: %d left some files new and some old, %d temporaries left\n",
-                partly_new, left_temporaries);
+    std::printf("100 killed batch sets: %d left some files new and some old, %d cut an account "
+                "file set after its change was decided, %d temporaries left\n",
+                partly_new, cut_decided, left_temporaries);
 }
 
 }  // namespace

@@ -157,6 +157,17 @@ int UnstampStores(const std::vector<ORBOBDB*>& stores) {
     return 0;
 }
 
+int CommitAccountDump(const FileSet& set, std::span<FileRewrite* const> rewrites,
+                      const std::vector<ORBOBDB*>& stores, const char* settle_step,
+                      const char** failed) {
+    for (FileRewrite* rw : rewrites) {
+        if (rw == nullptr) continue;
+        if (const int code = SettleAccountRewrite(rw, settle_step); code != 0) return code;
+    }
+    if (const int code = UnstampStores(stores); code != 0) return code;
+    return CommitFileSet(set, rewrites, failed);
+}
+
 int UnstampBeforeChange(const std::vector<ORBOBDB*>& stores) {
     if (stores.empty()) return 0;
     int stamp = 0;

@@ -18,6 +18,7 @@
 #include "internal/cache_files.h"
 #include "internal/error.h"
 #include "internal/file_rewrite.h"
+#include "internal/file_set.h"
 #include "internal/path.h"
 #include "internal/unique_fd.h"
 #include "orbo/platform.h"
@@ -48,7 +49,19 @@ struct AccountCache {
     int (*close)(Handle*);
     const char* rebuild_name;  // the operations' names, for the log
     const char* open_name;
+    const FileSet* files;  // the text files a dump replaces as one change
 };
+
+// Completes a dump of the cache's text files that was cut off (FinishFileSet), before anything
+// reads them. 0, or -1 with the code recorded.
+template <class Handle>
+int FinishCacheFiles(const AccountCache<Handle>& cache) {
+    if (const int code = FinishFileSet(*cache.files); code != 0) {
+        OBLIB_SET_ERROR(code);
+        return -1;
+    }
+    return 0;
+}
 
 // The real path of a store of the cache at `base` (an appliance path).
 inline std::string CacheStorePath(const std::string& base, const char* suffix) {
@@ -117,6 +130,10 @@ int OpenCacheDb(const AccountCache<Handle>& cache, Handle** ppDb, const char* ba
     const bool live = RealPath(base) == RealPath(cache.live_base);
     bool created = false;
     int code = 0;
+    if (live && FinishCacheFiles(cache) != 0) {
+        std::free(db);
+        return -1;
+    }
     if (live) {
         // Missing or foreign live caches are replaced whole before anything opens them.
         for (const CacheStore<Handle>& s : cache.stores) {
@@ -152,6 +169,7 @@ int OpenCacheDb(const AccountCache<Handle>& cache, Handle** ppDb, const char* ba
 // body of the Rebuild operations). 0, or -1 with the code recorded.
 template <class Handle>
 int RebuildCacheDb(const AccountCache<Handle>& cache) {
+    if (FinishCacheFiles(cache) != 0) return -1;
     std::vector<std::string> suffixes;
     for (const CacheStore<Handle>& s : cache.stores) suffixes.emplace_back(s.suffix);
     StagingDir staging(cache.staging_base, cache.staging_leaf, suffixes);
@@ -184,6 +202,7 @@ int CheckAndRebuildCacheDb(const AccountCache<Handle>& cache, Handle** ppDb,
         OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
         return -1;
     }
+    if (FinishCacheFiles(cache) != 0) return -1;
     std::vector<CacheFileCheck> caches;
     for (const CacheStore<Handle>& s : cache.stores)
         caches.push_back({CacheStorePath(cache.live_base, s.suffix), (*ppDb)->*s.field});
@@ -251,6 +270,15 @@ int StartAccountRewrite(FileRewrite* rw, const char* path, mode_t new_mode, cons
 // Flushes and syncs a rewritten file before any is renamed; a failure is logged with `step`.
 // 0, ERR_DISK_FULL or ERR_WRITE_FAILED.
 int SettleAccountRewrite(FileRewrite* rw, const char* step);
+
+// The end of a dump, once every new file is written: each is flushed and synced (a failure
+// logged with `settle_step`), the stores are marked as matching no file (UnstampStores), and the
+// files are replaced as one change (CommitFileSet; the path of a file that could not be put in
+// place goes to *failed). 0 or the code: ERR_DISK_FULL or ERR_WRITE_FAILED from the sync, the
+// store's code, or CommitFileSet's.
+int CommitAccountDump(const FileSet& set, std::span<FileRewrite* const> rewrites,
+                      const std::vector<ORBOBDB*>& stores, const char* settle_step,
+                      const char** failed);
 
 // Before the first file of a dump is replaced, the stores are marked as matching no file, on
 // disk: a dump that dies between its renames and the new stamps leaves caches that the next

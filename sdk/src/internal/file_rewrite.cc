@@ -85,7 +85,8 @@ int FileRewrite::Sync() {
     return 0;
 }
 
-int FileRewrite::Commit() {
+int FileRewrite::Prepare() {
+    if (prepared_) return 0;
     FILE* f = temp_.get();
     if (f == nullptr) return ERR_WRITE_FAILED;
     int fd = fileno(f);
@@ -93,10 +94,21 @@ int FileRewrite::Commit() {
     if (have_source_ && fchown(fd, st_.st_uid, st_.st_gid) != 0) return ERR_WRITE_FAILED;
     if (fchmod(fd, mode_) != 0) return ERR_WRITE_FAILED;
     if (!temp_.close()) return ERR_WRITE_FAILED;
+    prepared_ = true;
+    return 0;
+}
+
+int FileRewrite::Commit() {
+    if (int code = Prepare(); code != 0) return code;
     if (platform::RenameDurably(temp_path_, path_) != 0) return ERR_RENAME_FAILED;
     committed_ = true;
     temp_path_.clear();
     return 0;
+}
+
+void FileRewrite::HandOver() {
+    committed_ = true;
+    temp_path_.clear();
 }
 
 void FileRewrite::Abandon() {

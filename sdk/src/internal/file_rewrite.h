@@ -51,6 +51,12 @@ public:
     // rename is logged but not reported: the new content is already what every reader sees and
     // cannot be taken back, and a failure code would tell the caller the old file is still there.
     [[nodiscard]] int Commit();
+    // Everything Commit does before the rename: the temporary file is synced, given the old
+    // file's owner, group and mode, and closed. Commit after Prepare only renames. Code 0x0B00.
+    [[nodiscard]] int Prepare();
+    // After Prepare: the temporary file now belongs to a record that names it (a set of files
+    // replaced as one change) and is no longer removed with this object.
+    void HandOver();
     // Drops the temporary file; the old file stays as it is.
     void Abandon();
 
@@ -59,6 +65,8 @@ public:
     const struct stat& source_stat() const { return st_; }
     int source_errno() const { return source_errno_; }
     const std::string& path() const { return path_; }
+    // The temporary file's real path ("<path>.XXXXXX"), empty before CreateTemp.
+    const std::string& temp_path() const { return temp_path_; }
 
 private:
     int MakeTemp(mode_t mode);
@@ -73,6 +81,7 @@ private:
     bool have_source_ = false;
     bool committed_ = false;
     bool synced_ = false;
+    bool prepared_ = false;
     int source_errno_ = 0;
 };
 

@@ -26,10 +26,16 @@ const GroupStore kGroupStores[3] = {
     {".desc.0844", &ORBOGROUPDB::pGRPDesc, false, 0644},
 };
 
+namespace {
+constexpr const char* kGroupSetFiles[] = {kGroupFile, kGroupDescFile};
+}  // namespace
+
+const FileSet kGroupFileSet = {kGroupFilesRecord, kGroupSetFiles};
+
 const AccountCache<ORBOGROUPDB> kGroupCache = {
     kGroupStores,         ORBO_GROUP_DB_BASE,   ORBO_GROUP_DB_STAGING_BASE, ".db.group",
     ORBOGroupDBBuild,     ORBOGroupDBRebuild,   ORBOGroupDBOpenFile,        ORBOGroupDBClose,
-    "ORBOGroupDBRebuild", "ORBOGroupDBOpenFile"};
+    "ORBOGroupDBRebuild", "ORBOGroupDBOpenFile", &kGroupFileSet};
 
 int GroupDbSyncTimes(ORBOGROUPDB* db) {
     struct Stamp {

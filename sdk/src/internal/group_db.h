@@ -14,6 +14,8 @@ namespace orbo::sdk {
 
 inline constexpr const char kGroupFile[] = "/etc/group";
 inline constexpr const char kGroupDescFile[] = "/etc/group_desc";
+// The record of a dump that is replacing the two group files (see internal/file_set.h).
+inline constexpr const char kGroupFilesRecord[] = "/etc/group.set";
 inline constexpr const char kDomainGroupFile[] = "/usr/orbo/etc/private/domain_group";
 inline constexpr const char kGidIndexTag[] = "_@GID__INDEX@_";
 inline constexpr const char kCurrentGidKey[] = "#CURRENT_GID";  // 12 bytes, no NUL
@@ -25,6 +27,8 @@ using GroupStore = CacheStore<ORBOGROUPDB>;
 extern const GroupStore kGroupStores[3];
 // The group cache as the common open, check and rebuild steps see it.
 extern const AccountCache<ORBOGROUPDB> kGroupCache;
+// "/etc/group" and "/etc/group_desc" as one set, in that order.
+extern const FileSet kGroupFileSet;
 
 // Stamps the stores with the modification times of "/etc/group" (name and id stores) and
 // "/etc/group_desc" (description store). 0 or the code.

@@ -40,10 +40,16 @@ const UserTextFile kUserTextFiles[4] = {
     {kSmbPasswdFile, &ORBOUSERDB::pPWDSMB, 0600},
 };
 
+namespace {
+constexpr const char* kUserSetFiles[] = {kSmbPasswdFile, kShadowFile, kPasswdFile, kOrboUserFile};
+}  // namespace
+
+const FileSet kUserFileSet = {kUserFilesRecord, kUserSetFiles};
+
 const AccountCache<ORBOUSERDB> kUserCache = {
     kUserStores,         ORBO_USER_DB_BASE,   ORBO_USER_DB_STAGING_BASE, ".db.user",
     ORBOUserDBBuild,     ORBOUserDBRebuild,   ORBOUserDBOpenFile,        ORBOUserDBClose,
-    "ORBOUserDBRebuild", "ORBOUserDBOpenFile"};
+    "ORBOUserDBRebuild", "ORBOUserDBOpenFile", &kUserFileSet};
 
 bool UpperKey(std::string_view name, std::string* key, int limit) {
     const std::string text(name);

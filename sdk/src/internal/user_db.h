@@ -18,6 +18,8 @@ inline constexpr const char kPasswdFile[] = "/etc/passwd";
 inline constexpr const char kShadowFile[] = "/etc/shadow";
 inline constexpr const char kOrboUserFile[] = "/etc/orbouser.conf";
 inline constexpr const char kSmbPasswdFile[] = "/usr/orbo/etc/private/smbpasswd";
+// The record of a dump that is replacing the four account files (see internal/file_set.h).
+inline constexpr const char kUserFilesRecord[] = "/etc/passwd.set";
 inline constexpr const char kDomainUserFile[] = "/usr/orbo/etc/private/domain_user";
 inline constexpr const char kSmbConfFile[] = "/usr/orbo/etc/smb.conf";
 inline constexpr const char kUidIndexTag[] = "_@UID__INDEX@_";
@@ -39,6 +41,10 @@ struct UserTextFile {
     mode_t new_mode;  // the mode of the file when the dump has to create it
 };
 extern const UserTextFile kUserTextFiles[4];
+
+// The four account files as one set, in the order a dump puts them in place: smbpasswd,
+// shadow, passwd, orbouser.conf.
+extern const FileSet kUserFileSet;
 
 // The record key of a name: its UTF-8 upper case and a NUL. False when it cannot be made (not
 // UTF-8, or longer than the key buffer of `limit` bytes).
