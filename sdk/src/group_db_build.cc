@@ -113,25 +113,17 @@ int NextGidBuild(ORBOGROUPDB* db, int counter) {
 }
 
 int DescBuild(ORBOGROUPDB* db) {
-    UniqueFile f;
-    if (OpenAccountText(kGroupDescFile, &f) != 0) return ERR_OPEN_FAILED;
-    LineReader lines(f.get());
-    const char* raw;
-    size_t len;
-    while (lines.Next(&raw, &len)) {
-        std::string_view line;
-        if (!AccountRecordLine(raw, len, &line)) continue;
+    return ForEachAccountLine(kGroupDescFile, [&](std::string_view line) -> int {
         const size_t colon = line.find(':');
         std::string key;
         if (colon == std::string_view::npos || colon == 0 ||
             !UpperKey(line.substr(0, colon), &key, kGroupKeyLimit)) {
             Logf(kLogErr, "%s:%d %s format error, group name = %.*s", __FILE_NAME__, __LINE__,
                  kGroupDescFile, static_cast<int>(line.size()), line.data());
-            continue;
+            return 0;
         }
-        if (int code = StoreSetText(db->pGRPDesc, key, line); code != 0) return code;
-    }
-    return lines.error() ? ERR_OPEN_FAILED : 0;
+        return StoreSetText(db->pGRPDesc, key, line);
+    });
 }
 
 }  // namespace

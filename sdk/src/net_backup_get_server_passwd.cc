@@ -19,6 +19,7 @@ extern "C" int ORBONetBackupGetServerPasswd(const char* szName, char* szPasswd, 
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
+        RestartLeftStoppedRsyncd();
         // The line that begins with the account and a colon: a line of another account whose
         // name merely ends with this one ("bigjoe:" for "joe") is not it.
         std::string line;

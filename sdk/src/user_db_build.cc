@@ -48,16 +48,9 @@ int PutFirst(ORBOBDB* db, const std::string& key, std::string_view value) {
 }
 
 int PasswdBuild(ORBOUSERDB* db) {
-    UniqueFile f;
-    if (int code = OpenAccountText(kPasswdFile, &f); code != 0) return code;
-    LineReader lines(f.get());
-    const char* raw;
-    size_t len;
-    while (lines.Next(&raw, &len)) {
-        std::string_view line;
-        if (!AccountRecordLine(raw, len, &line)) continue;
+    return ForEachAccountLine(kPasswdFile, [&](std::string_view line) -> int {
         const auto fields = SplitFields(line);
-        if (fields.size() < 4) continue;
+        if (fields.size() < 4) return 0;
         const int uid = LeadingNumber(fields[2]);
         if (uid == 0 && (fields[2].empty() || fields[2][0] != '0')) return ERR_BAD_RECORD;
         // Only a whole passwd entry is kept: anything else would be dumped back malformed.
@@ -66,11 +59,11 @@ int PasswdBuild(ORBOUSERDB* db) {
             fields[0].empty() || !UpperKey(fields[0], &key, kPasswdKeyLimit)) {
             Logf(kLogErr, "%s:%d %s format error, user name = %.*s", __FILE_NAME__, __LINE__,
                  kPasswdFile, static_cast<int>(fields[0].size()), fields[0].data());
-            continue;
+            return 0;
         }
         std::string_view old;
         const int have = StorePeekText(db->pPWDName, key, &old);
-        if (have == 0) continue;  // a later line of the same name
+        if (have == 0) return 0;  // a later line of the same name
         if (have != ERR_KEY_NOT_FOUND) return have;
         if (int code = StoreSetText(db->pPWDName, key, line); code != 0) return code;
         const std::string uid_key = UidKey(uid);
@@ -78,8 +71,8 @@ int PasswdBuild(ORBOUSERDB* db) {
                        static_cast<int>(key.size())) != 0) {
             return OBLIBLastErrorGet();
         }
-    }
-    return lines.error() ? ERR_OPEN_FAILED : 0;
+        return 0;
+    });
 }
 
 int NextUidBuild(ORBOUSERDB* db) {
@@ -105,24 +98,16 @@ int NextUidBuild(ORBOUSERDB* db) {
 
 // A line of the shadow, settings or SMB password file: its field count.
 int LineBuild(ORBOBDB* store, const char* path, size_t fields_wanted) {
-    UniqueFile f;
-    if (int code = OpenAccountText(path, &f); code != 0) return code;
-    LineReader lines(f.get());
-    const char* raw;
-    size_t len;
-    while (lines.Next(&raw, &len)) {
-        std::string_view line;
-        if (!AccountRecordLine(raw, len, &line)) continue;
+    return ForEachAccountLine(path, [&](std::string_view line) -> int {
         const auto fields = SplitFields(line);
         std::string key;
         if (fields.size() != fields_wanted || fields[0].empty() || !UpperKey(fields[0], &key)) {
             Logf(kLogErr, "%s:%d %s format error, user name = %.*s", __FILE_NAME__, __LINE__, path,
                  static_cast<int>(fields[0].size()), fields[0].data());
-            continue;
+            return 0;
         }
-        if (int code = PutFirst(store, key, line); code != 0) return code;
-    }
-    return lines.error() ? ERR_OPEN_FAILED : 0;
+        return PutFirst(store, key, line);
+    });
 }
 
 int Step(int code, const char* step) {

@@ -9,6 +9,7 @@
 
 #include "internal/bdb_store.h"
 #include "internal/error.h"
+#include "internal/rsyncd.h"
 #include "internal/lock_table.h"
 #include "internal/user_db.h"
 #include "internal/user_follow_up.h"
@@ -241,6 +242,7 @@ extern "C" int ORBOUserSetMulti(const char* const* apszOldName, ORBOUSER* const*
             return -1;
         }
         if (count == 0) return 0;
+        RestartLeftStoppedRsyncd();  // an earlier change killed while the daemon was down
         return Run(apszOldName, apUser, count);
     });
 }

@@ -1,7 +1,9 @@
 // The rsync daemon's accounts: the "auth users" list and the secrets file kept in step with a
 // network-backup account, the daemon stopped and started around every change.
 #include <crypt.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -133,6 +135,36 @@ TEST_F(NetBackupAccount, AFailedChangeStillStartsTheDaemonAgain) {
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_OPEN_FAILED);
     EXPECT_EQ(DaemonCalls(), (std::vector<std::string>{"stop", "start"}));
     EXPECT_FALSE(root_.Exists(kSecrets));
+}
+
+// A change killed while the daemon is down (its pause before the start) leaves the daemon
+// stopped; the next operation that reads or changes accounts starts it again, once. A change
+// still in its pause is left alone.
+TEST_F(NetBackupAccount, AChangeKilledWhileTheDaemonIsDownIsStartedByTheNextOperation) {
+    root_.Write(kConf, Conf("root"));
+    root_.Write(kSecrets, "root:r00t\n", 0640);
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(ORBONetBackupSetServerPasswd(nullptr, "joe", "pw|cHc=", NETBKP_ACTION_ADD) == 0
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 500 && DaemonCalls().empty(); ++i) usleep(10000);
+    ASSERT_EQ(DaemonCalls(), std::vector<std::string>{"stop"});
+    char passwd[64] = {};
+    ASSERT_EQ(ORBONetBackupGetServerPasswd("root", passwd, sizeof passwd), 0);
+    EXPECT_EQ(DaemonCalls(), std::vector<std::string>{"stop"});  // its holder is alive
+
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(root_.Exists("/var/run/rsyncd.held"));
+    ASSERT_EQ(ORBONetBackupGetServerPasswd("root", passwd, sizeof passwd), 0);
+    EXPECT_EQ(DaemonCalls(), (std::vector<std::string>{"stop", "start"}));
+    EXPECT_FALSE(root_.Exists("/var/run/rsyncd.held"));
+    ASSERT_EQ(ORBONetBackupGetServerPasswd("root", passwd, sizeof passwd), 0);
+    EXPECT_EQ(DaemonCalls().size(), 2u);
 }
 
 TEST_F(NetBackupAccount, BadArgumentsTouchNothing) {

@@ -266,6 +266,13 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
         for (const std::string& cache : CacheFiles(root)) {
             EXPECT_TRUE(DbVerified(cache)) << cache;
         }
+        // The rsync daemon runs again, also after a kill during its pause.
+        std::string last_verb;
+        for (const std::string& call : orbo::sim::StandinCalls(root.dir())) {
+            if (call.rfind("S84rsyncd.sh ", 0) == 0) last_verb = call.substr(13);
+        }
+        EXPECT_TRUE(last_verb.empty() || last_verb == "start") << "daemon left " << last_verb;
+        EXPECT_FALSE(root.Exists("/var/run/rsyncd.held"));
         // The account files agree with one another again, wherever the kill fell.
         for (const std::string& p :
              PwckProblems(root.Path("/etc/passwd"), root.Path("/etc/shadow"))) {

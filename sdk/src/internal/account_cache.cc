@@ -83,6 +83,20 @@ int OpenAccountText(const char* path, UniqueFile* f) {
     return 0;
 }
 
+int ForEachAccountLine(const char* path, const std::function<int(std::string_view)>& each) {
+    UniqueFile f;
+    if (const int code = OpenAccountText(path, &f); code != 0) return code;
+    LineReader lines(f.get());
+    const char* raw;
+    size_t len;
+    while (lines.Next(&raw, &len)) {
+        std::string_view line;
+        if (!AccountRecordLine(raw, len, &line)) continue;
+        if (const int code = each(line); code != 0) return code;
+    }
+    return lines.error() ? ERR_OPEN_FAILED : 0;
+}
+
 namespace {
 
 int CopyDomainNames(ORBOBDB* names, const DomainNames& domain) {

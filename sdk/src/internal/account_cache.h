@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -246,6 +247,11 @@ bool AccountRecordLine(const char* line, size_t len, std::string_view* out);
 // Opens a text file of an account database for reading; a failure is logged. 0 or
 // ERR_OPEN_FAILED.
 int OpenAccountText(const char* path, UniqueFile* f);
+
+// Calls `each` with every record line of a text file of an account database (comments left
+// out, without the line end) until it returns a code other than 0. 0, that code, or
+// ERR_OPEN_FAILED when the file cannot be opened (logged) or read.
+int ForEachAccountLine(const char* path, const std::function<int(std::string_view)>& each);
 
 // The domain names of a database: the names of a read-only list (the text before the first ":"
 // of each line) copied into its name store with `value_suffix` after the name.

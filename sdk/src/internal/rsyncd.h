@@ -20,4 +20,28 @@ std::string RsyncAccount(const char* name);
 // The start of an account's secrets line: its daemon name and a colon.
 inline std::string SecretsLineKey(const char* name) { return RsyncAccount(name) + ":"; }
 
+// The daemon is held stopped while its two files change. The holder marks the hold with a file
+// ("/var/run/rsyncd.held") that it keeps locked until the daemon is started again and the
+// mark removed. A holder killed in between leaves the mark unlocked; the next operation that
+// calls RestartLeftStoppedRsyncd starts the daemon again, so that a killed account change never
+// leaves backups to the appliance off. "/var/run" is emptied at boot, when the daemon starts by
+// itself.
+class RsyncdHold {
+  public:
+    // Marks the hold; call it before the daemon is stopped. A mark that cannot be made is
+    // logged, and the change goes on.
+    RsyncdHold();
+    // Removes the mark; call it after the daemon is started again.
+    ~RsyncdHold();
+    RsyncdHold(const RsyncdHold&) = delete;
+    RsyncdHold& operator=(const RsyncdHold&) = delete;
+
+  private:
+    int fd_ = -1;
+};
+
+// Starts the daemon when a holder that was killed left it stopped (its mark is there and
+// unlocked), and removes the mark.
+void RestartLeftStoppedRsyncd();
+
 }  // namespace orbo::sdk
