@@ -22,6 +22,8 @@ extern "C" {
 #endif
 
 #define ORBO_GROUP_DB_BASE "/tmp/.db.group"
+/* The same for "/etc/group" and "/etc/group_desc"; opening the group database completes it. */
+#define ORBO_GROUP_FILES_RECORD "/etc/group.set"
 #define ORBO_GROUP_DB_STAGING_BASE "/tmp/.db.group.tmp"
 
 /* Group id range of new groups; ids up to ORBO_GID_PROTECTED are system groups. */

@@ -21,6 +21,10 @@ extern "C" {
 
 /* The live cache's base path and the staging base a rebuild works under. */
 #define ORBO_USER_DB_BASE "/tmp/.db.user"
+/* Present only while a dump replaces the account files (passwd, shadow, orbouser.conf,
+ * smbpasswd) as one change, or after a dump killed between its renames; opening the user
+ * database completes such a dump. */
+#define ORBO_USER_FILES_RECORD "/etc/passwd.set"
 #define ORBO_USER_DB_STAGING_BASE "/tmp/.db.user.tmp"
 
 /* User id range of new accounts; ids up to ORBO_UID_PROTECTED (one more with guest support)

@@ -13,6 +13,7 @@
 #include "internal/file_set.h"
 #include "internal/path.h"
 #include "oblib_error.h"
+#include "cut_file_set.h"
 #include "temp_root.h"
 
 namespace {
@@ -76,26 +77,14 @@ TEST_F(FileSetTest, ReplacesEveryFileAndLeavesNothingBehind) {
     EXPECT_EQ(FinishFileSet(kSet), 0);  // nothing to do
 }
 
-// The record's line for a file as it is now.
-std::string Entry(const TempRoot& root, const char* suffix, const char* file) {
-    struct stat st {};
-    EXPECT_EQ(stat(root.Path(file).c_str(), &st), 0) << file;
-    return std::string(suffix) + " " + std::to_string(st.st_ino) + " " +
-           std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
-           std::to_string(st.st_mtim.tv_nsec) + " " + file + "\n";
-}
-
 // What a writer killed between its renames leaves: the record, the first file already new, the
 // others old with their new versions beside them.
 void LeaveACutChange(TempRoot& root) {
-    const std::string record = "orbo file set 1\n" + Entry(root, "Aaa111", "/etc/a") +
-                               Entry(root, "Bbb222", "/etc/b") +
-                               Entry(root, "Ccc333", "/etc/c") + "end\n";
-    root.Write("/etc/b.Bbb222", "new /etc/b\n");
-    root.Write("/etc/c.Ccc333", "new /etc/c\n");
-    root.Write("/etc/a.set", record);
-    root.Write("/etc/a.Aaa111", "new /etc/a\n");
-    fs::rename(root.Path("/etc/a.Aaa111"), root.Path("/etc/a"));
+    std::vector<orbo::test::CutFile> files;
+    for (const char* f : kFiles) {
+        files.push_back({f, root.Read(f), std::string("new ") + f + "\n", f == kFiles[0]});
+    }
+    orbo::test::LeaveCutFileSet(root, kSet.record, files);
 }
 
 TEST_F(FileSetTest, AChangeCutOffBetweenRenamesIsCompletedByTheNextReader) {

@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "cut_file_set.h"
 #include "oblib.h"
 #include "user_db_support.h"
 
@@ -353,18 +355,9 @@ TEST_F(UserDb, ADumpCutBetweenItsRenamesIsCompletedByTheNextOpen) {
     for (int i = 0; i < 4; ++i) new_text[i] = root_.Read(files[i]);
     ASSERT_NE(new_text[2], old_text[2]);
 
-    std::string record = "orbo file set 1\n";
-    const char* const suffixes[] = {"Smb001", "Sha002", "Pas003", "Orb004"};
-    for (int i = 0; i < 4; ++i) {
-        root_.Write(files[i], i < 2 ? new_text[i] : old_text[i]);
-        struct stat st {};
-        ASSERT_EQ(stat(root_.Path(files[i]).c_str(), &st), 0);
-        record += std::string(suffixes[i]) + " " + std::to_string(st.st_ino) + " " +
-                  std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
-                  std::to_string(st.st_mtim.tv_nsec) + " " + files[i] + "\n";
-        if (i >= 2) root_.Write(std::string(files[i]) + "." + suffixes[i], new_text[i]);
-    }
-    root_.Write("/etc/passwd.set", record + "end\n");
+    std::vector<orbo::test::CutFile> cut;
+    for (int i = 0; i < 4; ++i) cut.push_back({files[i], old_text[i], new_text[i], i < 2});
+    orbo::test::LeaveCutFileSet(root_, "/etc/passwd.set", cut);
     ASSERT_FALSE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
 
     ORBOUSER* u = nullptr;

@@ -16,9 +16,11 @@
 #include "analysis.h"
 #include "appliance.h"
 #include "context.h"
+#include "cut_file_set.h"
 #include "migration/config_snapshot.h"
 #include "migration/migration.h"
 #include "migration/steps.h"
+#include "orbo_user.h"
 
 namespace {
 
@@ -464,6 +466,28 @@ class AccountSteps : public testing::Test {
     }
     Appliance unit_;
 };
+
+// A library dump killed between its renames left shadow new (with an account) and passwd old
+// (without it). Before anything is saved or migrated, the dump is completed.
+TEST_F(AccountSteps, AnAccountDumpCutBetweenItsRenamesIsCompletedFirst) {
+    const std::string passwd = Read("/etc/passwd");
+    const std::string shadow = Read("/etc/shadow");
+    std::string user = LineOf("/etc/passwd", "user0001:");
+    std::string secret = LineOf("/etc/shadow", "user0001:");
+    ASSERT_FALSE(user.empty());
+    ASSERT_FALSE(secret.empty());
+    user.replace(0, 8, "ghost01");
+    secret.replace(0, 8, "ghost01");
+    user.replace(user.find(":x:") + 3, user.find(':', user.find(":x:") + 3) - user.find(":x:") - 3,
+                 "1700");
+    orbo::test::LeaveCutFileSet(unit_.root(), ORBO_USER_FILES_RECORD,
+                                {{"/etc/shadow", shadow, shadow + secret + "\n", true},
+                                 {"/etc/passwd", passwd, passwd + user + "\n", false}});
+    UPDTCompleteAccountChanges();
+    EXPECT_TRUE(HasLine("/etc/passwd", user));
+    EXPECT_TRUE(HasLine("/etc/shadow", secret));
+    EXPECT_FALSE(unit_.root().Exists(ORBO_USER_FILES_RECORD));
+}
 
 TEST_F(AccountSteps, TheSmmspGroupGetsAdminOnce) {
     const std::pair<const char*, const char*> cases[] = {

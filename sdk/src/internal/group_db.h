@@ -15,7 +15,7 @@ namespace orbo::sdk {
 inline constexpr const char kGroupFile[] = "/etc/group";
 inline constexpr const char kGroupDescFile[] = "/etc/group_desc";
 // The record of a dump that is replacing the two group files (see internal/file_set.h).
-inline constexpr const char kGroupFilesRecord[] = "/etc/group.set";
+inline constexpr const char kGroupFilesRecord[] = ORBO_GROUP_FILES_RECORD;
 inline constexpr const char kDomainGroupFile[] = "/usr/orbo/etc/private/domain_group";
 inline constexpr const char kGidIndexTag[] = "_@GID__INDEX@_";
 inline constexpr const char kCurrentGidKey[] = "#CURRENT_GID";  // 12 bytes, no NUL

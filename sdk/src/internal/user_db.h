@@ -19,7 +19,7 @@ inline constexpr const char kShadowFile[] = "/etc/shadow";
 inline constexpr const char kOrboUserFile[] = "/etc/orbouser.conf";
 inline constexpr const char kSmbPasswdFile[] = "/usr/orbo/etc/private/smbpasswd";
 // The record of a dump that is replacing the four account files (see internal/file_set.h).
-inline constexpr const char kUserFilesRecord[] = "/etc/passwd.set";
+inline constexpr const char kUserFilesRecord[] = ORBO_USER_FILES_RECORD;
 inline constexpr const char kDomainUserFile[] = "/usr/orbo/etc/private/domain_user";
 inline constexpr const char kSmbConfFile[] = "/usr/orbo/etc/smb.conf";
 inline constexpr const char kUidIndexTag[] = "_@UID__INDEX@_";

@@ -97,6 +97,7 @@ int KeepInterruptedSet(FlashState& state, bool* pfKept) {
 // Before the first migration step: a complete set of an interrupted earlier run is kept (with
 // the configuration it saved); otherwise the configuration is saved into a new set. 0, or 15.
 int PrepareBackupSet(FlashState& state) {
+    UPDTCompleteAccountChanges();
     bool kept = false;
     if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess || kept) return rc;
     if (UPDTSnapshotConfig() == 0) return kUpdtSuccess;

@@ -19,6 +19,8 @@
 #include "orbo/durable.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
+#include "orbo_group.h"
+#include "orbo_user.h"
 #include "progress.h"
 
 namespace {
@@ -60,6 +62,19 @@ std::vector<std::string> DueFiles() {
     }
     return files;
 }
+
+}  // namespace
+
+void UPDTCompleteAccountChanges() {
+    if (access(orbo::sysroot::Resolve(ORBO_USER_FILES_RECORD).c_str(), F_OK) == 0) {
+        ORBOUserDBClose(UserDbOpenAndCheck());
+    }
+    if (access(orbo::sysroot::Resolve(ORBO_GROUP_FILES_RECORD).c_str(), F_OK) == 0) {
+        ORBOGroupDBClose(GroupDbOpenAndCheck());
+    }
+}
+
+namespace {
 
 // Reads the manifest. False when it is missing (*pMissing) or unreadable.
 bool ReadManifest(std::vector<SavedFile>* pFiles, bool* pMissing) {

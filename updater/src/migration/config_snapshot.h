@@ -24,6 +24,11 @@ enum class ConfigSnapshot {
     kDamaged,  // a manifest whose copies are not whole, or an unreadable manifest
 };
 
+// Completes a change of the account files by the library that was killed between its renames
+// (its record is still there), so that the snapshot and the steps see one state of the
+// accounts: opening the account database completes it. Nothing is done when there is none.
+void UPDTCompleteAccountChanges();
+
 // Looks for a snapshot in the work directory's backup folder.
 ConfigSnapshot UPDTFindConfigSnapshot();
 
