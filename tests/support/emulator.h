@@ -50,11 +50,16 @@ inline std::vector<std::string> EmulatedArgv(const std::vector<std::string>& arg
     return EmulatedCommand(argv, argv[0]).argv;
 }
 
-// The same as one shell command line (for popen); the program path is not quoted.
-inline std::string EmulatedShellCommand(const std::string& program) {
+// The words joined by spaces (one shell command line; nothing is quoted).
+inline std::string JoinWords(const std::vector<std::string>& words) {
     std::string line;
-    for (const std::string& w : EmulatedArgv({program})) line += (line.empty() ? "" : " ") + w;
+    for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
     return line;
+}
+
+// The built program at `program` started by a shell command line (for popen).
+inline std::string EmulatedShellCommand(const std::string& program) {
+    return JoinWords(EmulatedArgv({program}));
 }
 
 }  // namespace orbo::test
