@@ -10,6 +10,7 @@
 #include "backends.h"
 #include "eintr.h"
 #include "orbo/sysroot.h"
+#include "stock_mtd.h"
 
 namespace orbo::platform::internal {
 namespace {
@@ -67,7 +68,13 @@ public:
         return RetryOnEintr([&] { return write(fd, buf, len); });
     }
     off_t DevSeek(int fd, off_t offset, int whence) override { return lseek(fd, offset, whence); }
+    // Flash requests a stock MTD driver does not serve as the appliance's does get the answers
+    // of stock_mtd.h; every other request is the kernel's own.
     int DevIoctl(int fd, unsigned long request, void* arg) override {
+        if (request == mtd::kMemUnlock || request == mtd::kMemSetPartitionGeometry ||
+            request == mtd::kMemSetDirectoryEntry) {
+            return MtdRequest(LinuxMtdKernel(), fd, request, arg);
+        }
         return RetryOnEintr([&] { return ioctl(fd, request, arg); });
     }
     int DevClose(int fd) override { return close(fd); }

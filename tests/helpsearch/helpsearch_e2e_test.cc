@@ -14,6 +14,7 @@
 #include <json/json.h>
 #include <xapian.h>
 
+#include "emulator.h"
 #include "help_indexer.h"
 #include "run_program.h"
 #include "temp_root.h"
@@ -41,7 +42,7 @@ ProgramRun RunHelpsearch(const std::vector<std::string>& args,
                          const std::string& stdout_path = "") {
     std::vector<std::string> argv = {kProgram};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunProgram(argv, stdout_path);
+    return RunProgram(EmulatedArgv(argv), stdout_path);
 }
 
 // The identifiers of a result document, checking its shape on the way: an object with exactly

@@ -521,14 +521,28 @@ TEST_F(EventLog, KilledWriterLeavesAWalkableRing) {
     ConfigureSize(root, 900);
     std::mt19937 rng(99);
     for (int round = 0; round < 25; ++round) {
+        // The writer says when its first event is in the log: it is killed while it works on
+        // the log, not before its first event, however slowly it runs.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            for (unsigned i = 0;; ++i)
+            close(ready[0]);
+            for (unsigned i = 0;; ++i) {
                 ORBOLogSet1(1, 1, i, "crash", std::string(i % 90, 'k').c_str(), "", "");
+                if (i == 0 && write(ready[1], "r", 1) != 1) _exit(1);
+            }
         }
-        // The writer is killed while it works on the log, not before its first event.
-        for (int wait = 0; wait < 5000 && !root.Exists(kSysLog); ++wait) usleep(1000);
+        close(ready[1]);
+        char byte = 0;
+        const ssize_t n = read(ready[0], &byte, 1);
+        close(ready[0]);
+        if (n != 1) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            FAIL() << "the writer ended before its first event, round " << round;
+        }
         usleep(1000 + rng() % 20000);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);

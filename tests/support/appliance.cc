@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator.h"
+
 namespace fs = std::filesystem;
 
 namespace orbo::test {
@@ -90,11 +92,11 @@ UpdaterRun Appliance::Run(const std::vector<std::string>& args, const RunOptions
     std::string cwd = root_.Path(options.cwd.empty() ? "/tmp" : options.cwd);
     std::string out_path = root_.Path("/orbosim/updater.out");
     std::string err_path = root_.Path("/orbosim/updater.err");
-    std::vector<char*> argv;
-    argv.push_back(argv0.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    // The program itself, or the emulator that runs it (a cross build).
+    std::vector<std::string> named = {argv0};
+    named.insert(named.end(), args.begin(), args.end());
+    const Command command = EmulatedCommand(named, UPDATER_PROGRAM);
+    std::vector<char*> argv = command.Argv();
 
     UpdaterRun run;
     pid_t pid = fork();
@@ -110,7 +112,7 @@ UpdaterRun Appliance::Run(const std::vector<std::string>& args, const RunOptions
         // Its own process group, as a unit's updater is: a simulated power cut ends it and
         // every command it started, and nothing else.
         setpgid(0, 0);
-        execv(UPDATER_PROGRAM, argv.data());
+        execvp(command.file.c_str(), argv.data());
         _exit(127);
     }
     int status = 0;

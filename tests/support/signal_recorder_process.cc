@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulator.h"
 #include "temp_root.h"
 
 namespace orbo::test {
@@ -34,10 +35,12 @@ bool WaitUntil(Done done) {
 
 SignalRecorder::SignalRecorder(std::string pid_file, std::string log_file)
     : pid_file_(std::move(pid_file)), log_file_(std::move(log_file)) {
+    const Command command =
+        EmulatedCommand({SIGNAL_RECORDER_PROGRAM, pid_file_, log_file_}, SIGNAL_RECORDER_PROGRAM);
+    std::vector<char*> argv = command.Argv();
     pid_t child = fork();
     if (child == 0) {
-        execl(SIGNAL_RECORDER_PROGRAM, SIGNAL_RECORDER_PROGRAM, pid_file_.c_str(),
-              log_file_.c_str(), static_cast<char*>(nullptr));
+        execvp(command.file.c_str(), argv.data());
         _exit(127);
     }
     if (child < 0) {

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "emulator.h"
+
 namespace orbo::test {
 
 struct OrbosimResult {
@@ -15,7 +17,10 @@ struct OrbosimResult {
 
 inline OrbosimResult Orbosim(const std::string& args) {
     OrbosimResult r{-1, ""};
-    FILE* p = popen((std::string(ORBOSIM_BIN) + " " + args + " 2>&1").c_str(), "r");
+    // Under an emulator, orbosim also starts the updater through it.
+    const std::string emulator = JoinWords(Emulator());
+    const std::string env = emulator.empty() ? "" : "ORBOSIM_EMULATOR='" + emulator + "' ";
+    FILE* p = popen((env + EmulatedShellCommand(ORBOSIM_BIN) + " " + args + " 2>&1").c_str(), "r");
     if (!p) return r;
     char buf[4096];
     size_t n;

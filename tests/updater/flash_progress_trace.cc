@@ -3,7 +3,14 @@
 // wraps pwrite(2) and, while the environment names a trace file in ORBO_PROGRESS_TRACE, appends
 // every record written at offset 0 of a file named ".../tmp/update.progress" to it, one per
 // line. Preloaded into the updater program (LD_PRELOAD) or linked into a test executable.
+//
+// Both entry points are defined with their own offset widths: pwrite with the C library's
+// plain off_t (32 bits on a 32-bit processor) and pwrite64 with off64_t, which is what a
+// program built with 64-bit file offsets calls. So this file is built without that option,
+// which would rename pwrite to pwrite64.
+#undef _FILE_OFFSET_BITS
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -14,9 +21,12 @@
 namespace {
 
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
+using Pwrite64Fn = ssize_t (*)(int, const void*, size_t, off64_t);
+static_assert(sizeof(off64_t) == 8);
 
-PwriteFn Next(const char* name) {
-    return reinterpret_cast<PwriteFn>(dlsym(RTLD_NEXT, name));
+template <typename Fn>
+Fn Next(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 bool IsProgressFile(int fd) {
@@ -32,7 +42,7 @@ bool IsProgressFile(int fd) {
            std::strcmp(target + len - (sizeof kSuffix - 1), kSuffix) == 0;
 }
 
-void Trace(int fd, const void* buf, size_t len, off_t offset) {
+void Trace(int fd, const void* buf, size_t len, int64_t offset) {
     const char* trace = std::getenv("ORBO_PROGRESS_TRACE");
     if (trace == nullptr || *trace == '\0' || offset != 0 || !IsProgressFile(fd)) return;
     int saved = errno;
@@ -50,13 +60,13 @@ void Trace(int fd, const void* buf, size_t len, off_t offset) {
 }  // namespace
 
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t len, off_t offset) {
-    static PwriteFn next = Next("pwrite");
+    static PwriteFn next = Next<PwriteFn>("pwrite");
     Trace(fd, buf, len, offset);
     return next(fd, buf, len, offset);
 }
 
-extern "C" ssize_t pwrite64(int fd, const void* buf, size_t len, off_t offset) {
-    static PwriteFn next = Next("pwrite64");
+extern "C" ssize_t pwrite64(int fd, const void* buf, size_t len, off64_t offset) {
+    static Pwrite64Fn next = Next<Pwrite64Fn>("pwrite64");
     Trace(fd, buf, len, offset);
     return next(fd, buf, len, offset);
 }

@@ -33,7 +33,7 @@ double TimePatch(const char* image, const char* device, uint64_t length) {
     gUpdateContext.ullBytesTotal = 2 * length;
     gUpdateContext.ullBytesDone = 0;
     const double start = Now();
-    (void)ORBOMTDUnlockPartition(device);  // a RAM chip has no lock bits; the call still costs
+    (void)ORBOMTDUnlockPartition(device);  // a RAM chip has no lock bits: nothing to unlock, still a call
     if (ORBOMTDErasePartition(device) != 0) return -1;
     if (UPDTCopyFile(image, device, length, kCopyBlockSize) != 0) return -1;
     if (UPDTVerifyFile(image, device, length, kVerifyBlockSize) != 0) return -1;

@@ -1,14 +1,18 @@
 // The flash engine on a stock Linux kernel, run inside the VM of scripts/vm-test: the mtdram
 // driver's partitions through the Linux backend (no simulator in the root). Checks every MTD
 // request the mainline driver knows, the appliance-only requests and system calls failing
-// cleanly, and the backup, write, verify and restore paths of the patch and the rollback.
+// cleanly (or succeeding where the flash already is as they ask), and the backup, the patch and
+// the rollback through their public calls. The system log is busybox's syslogd, writing to
+// /tmp/messages (started by the VM's init).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,16 +51,38 @@ std::string Sysfs(const char* device, const char* attribute) {
     return text;
 }
 
-// A device request on a descriptor opened with `flags`; returns the errno of a failure, or 0.
-int RequestErrno(const char* device, int flags, unsigned long request, void* arg) {
+// A device request on a descriptor opened with `flags`, through the Linux backend or (`driver`)
+// straight to the kernel's driver; returns the errno of a failure, or 0.
+int RequestErrno(const char* device, int flags, unsigned long request, void* arg,
+                 bool driver = false) {
     const int fd = Get().DevOpen(device, flags);
     if (fd < 0) return -1;
     errno = 0;
-    const int r = Get().DevIoctl(fd, request, arg);
+    const int r = driver ? ioctl(fd, request, arg) : Get().DevIoctl(fd, request, arg);
     const int e = r == 0 ? 0 : errno;
     Get().DevClose(fd);
     return e;
 }
+
+// The lines syslogd writes to /tmp/messages after the mark was taken.
+class LogMark {
+public:
+    LogMark() : start_(vm::ReadAll(kMessages).size()) {}
+    // True once a new line contains `text`. syslogd writes what it receives a moment later, so
+    // this waits for it (at most ten seconds).
+    bool Has(const std::string& text) const {
+        for (int i = 0; i < 200; ++i) {
+            const std::string all = vm::ReadAll(kMessages);
+            if (all.size() > start_ && all.find(text, start_) != std::string::npos) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+
+private:
+    static constexpr const char* kMessages = "/tmp/messages";
+    size_t start_;
+};
 
 mtd::InfoRecord Info(const char* device) {
     mtd::InfoRecord info{};
@@ -115,34 +141,43 @@ struct RegionCase {
     int flags;
     unsigned long request;
     mtd::EraseRecord region;
-    int error;  // 0: the request succeeds
+    int error;          // the driver's answer; 0: the request succeeds
+    int backend_error;  // the Linux backend's answer
 };
 
 TEST(VmKernel, RegionRequestsSucceedOrSayWhy) {
     const uint32_t size = vm::kZImage.size;
     const uint32_t block = vm::kEraseBlock;
     const RegionCase cases[] = {
-        {"erase of one block", O_RDWR, mtd::kMemErase, {block, block}, 0},
-        {"erase of the whole device", O_RDWR, mtd::kMemErase, {0, size}, 0},
-        {"erase not on a block boundary", O_RDWR, mtd::kMemErase, {100, block}, EINVAL},
-        {"erase of a part of a block", O_RDWR, mtd::kMemErase, {0, block / 2}, EINVAL},
-        {"erase beyond the end", O_RDWR, mtd::kMemErase, {size - block, 2 * block}, EINVAL},
-        {"erase through a read-only descriptor", O_RDONLY, mtd::kMemErase, {0, block}, EPERM},
-        // The RAM chip has no lock bits: the driver says the request is not supported.
-        {"lock", O_RDWR, mtd::kMemLock, {0, size}, EOPNOTSUPP},
-        {"unlock", O_RDWR, mtd::kMemUnlock, {0, size}, EOPNOTSUPP},
-        {"lock through a read-only descriptor", O_RDONLY, mtd::kMemLock, {0, size}, EPERM},
-        {"lock query", O_RDONLY, kMemIsLocked, {0, size}, EOPNOTSUPP},
+        {"erase of one block", O_RDWR, mtd::kMemErase, {block, block}, 0, 0},
+        {"erase of the whole device", O_RDWR, mtd::kMemErase, {0, size}, 0, 0},
+        {"erase not on a block boundary", O_RDWR, mtd::kMemErase, {100, block}, EINVAL, EINVAL},
+        {"erase of a part of a block", O_RDWR, mtd::kMemErase, {0, block / 2}, EINVAL, EINVAL},
+        {"erase beyond the end", O_RDWR, mtd::kMemErase, {size - block, 2 * block}, EINVAL, EINVAL},
+        {"erase through a read-only descriptor", O_RDONLY, mtd::kMemErase, {0, block}, EPERM, EPERM},
+        // The RAM chip has no lock bits: the driver says the request is not supported. Nothing
+        // is locked, so the backend's unlock succeeds; a lock still fails.
+        {"lock", O_RDWR, mtd::kMemLock, {0, size}, EOPNOTSUPP, EOPNOTSUPP},
+        {"unlock", O_RDWR, mtd::kMemUnlock, {0, size}, EOPNOTSUPP, 0},
+        {"lock through a read-only descriptor", O_RDONLY, mtd::kMemLock, {0, size}, EPERM, EPERM},
+        {"unlock through a read-only descriptor", O_RDONLY, mtd::kMemUnlock, {0, size}, EPERM, EPERM},
+        {"lock query", O_RDONLY, kMemIsLocked, {0, size}, EOPNOTSUPP, EOPNOTSUPP},
     };
     for (const RegionCase& c : cases) {
         mtd::EraseRecord region = c.region;
-        EXPECT_EQ(RequestErrno(vm::kZImage.device, c.flags, c.request, &region), c.error)
+        EXPECT_EQ(RequestErrno(vm::kZImage.device, c.flags, c.request, &region, true), c.error)
             << c.what << ": " << std::strerror(c.error);
+        region = c.region;
+        EXPECT_EQ(RequestErrno(vm::kZImage.device, c.flags, c.request, &region), c.backend_error)
+            << c.what << " through the backend: " << std::strerror(c.backend_error);
     }
-    // The library's operations report the refusals as failures.
+    // The library's operations: a lock is refused, an unlock has nothing to do.
+    const LogMark mark;
     EXPECT_EQ(ORBOMTDLockPartition(vm::kZImage.device), -1);
-    EXPECT_EQ(ORBOMTDUnlockPartition(vm::kZImage.device), -1);
+    EXPECT_EQ(ORBOMTDUnlockPartition(vm::kZImage.device), 0);
     EXPECT_EQ(ORBOMTDErasePartition("/dev/mtd9"), -1);
+    EXPECT_TRUE(mark.Has("Could not lock/unlock MTD device: /dev/mtd1, errno = 95"));
+    EXPECT_TRUE(mark.Has("mtd: partition [zImage] has no lock bits"));
 }
 
 struct ApplianceCase {
@@ -168,7 +203,10 @@ TEST(VmKernel, ApplianceRequestsAreRefusedAsUnknown) {
         record[0] = 0xFF800000;
         record[1] = vm::kEraseBlock;
         for (int flags : {O_RDONLY, O_RDWR}) {
-            EXPECT_EQ(RequestErrno(vm::kZImage.device, flags, c.request, record), ENOTTY) << c.what;
+            EXPECT_EQ(RequestErrno(vm::kZImage.device, flags, c.request, record, true), ENOTTY)
+                << c.what;
+            EXPECT_EQ(RequestErrno(vm::kZImage.device, flags, c.request, record), ENOTTY)
+                << c.what << " through the backend";
         }
     }
     EXPECT_EQ(vm::ReadAll(vm::kZImage.device), before);
@@ -240,12 +278,13 @@ TEST(VmKernel, DirectoryIsReadFromTheDevice) {
     EXPECT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, nullptr, 0, &used), -1);
 }
 
-// The update's flash steps on the zImage partition: backup, patch, the write and verify path
-// the patch takes, rollback, and the restore path the rollback takes.
+// The update's flash steps on the zImage partition through their public calls: backup, patch,
+// rollback. A stock driver cannot move a partition or rewrite a directory entry; it is asked
+// to only where the flash already is as the step wants it.
 class VmFlashEngine : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(UPDTExecute("/bin/rm -rf /tmp/upd@te; /bin/mkdir -p /tmp/upd@te"), 0);
+        ASSERT_EQ(UPDTExecute("/bin/rm -rf /tmp/upd@te /tmp/update.progress; /bin/mkdir -p /tmp/upd@te"), 0);
         UPDTResetContext();
         UPDTUseBoardTables(kTables);
         std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s", kWorkDir);
@@ -255,22 +294,48 @@ protected:
         ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0, old_image_));
         ASSERT_EQ(UPDTReadFisDirectory(&state_.directory), 0);
         ASSERT_EQ(state_.count(), 2);
-        // The package's new zImage, and the plan writing it in place.
+        original_ = vm::ReadAll(vm::kZImage.device);
+        directory_ = vm::ReadAll(vm::kDirectory.device);
+        ASSERT_EQ(original_.size(), vm::kZImage.size);
+        // Every partition of the directory is saved whole with dd.
+        ASSERT_EQ(UPDTBackupOldPartition(state_.entries(), state_.count()), 0);
+        ASSERT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_zImage"), original_);
+        ASSERT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_FIS Directory"), directory_);
+    }
+    void TearDown() override { UPDTResetContext(); }
+
+    // The package's new zImage, and the plan writing it at `start` with length `size`.
+    void Plan(const std::string& image, uint32_t start, uint32_t size) {
         FILE* f = std::fopen("/tmp/upd@te/zImage", "wb");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(std::fwrite(new_image_.data(), 1, new_image_.size(), f), new_image_.size());
+        ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), f), image.size());
         ASSERT_EQ(std::fclose(f), 0);
         PatchInfo& p = gUpdateContext.patchInfo[0];
-        p.start = kZImageBase;
-        p.size = vm::kZImage.size;
-        p.datalen = kNewLength;
+        p.start = start;
+        p.size = size;
+        p.datalen = static_cast<uint32_t>(image.size());
         p.fneedupdate = 1;
         PatchInfo& d = gUpdateContext.patchInfo[1];
         d.start = kDirectoryBase;
         d.size = vm::kEraseBlock;
         d.datalen = 0x200;
     }
-    void TearDown() override { UPDTResetContext(); }
+
+    // The rollback puts back the partition, byte for byte, and the directory is as it was.
+    void ExpectRolledBack() {
+        const LogMark mark;
+        EXPECT_EQ(UPDTRollBack(state_), 0);
+        const std::string restored = vm::ReadAll(vm::kZImage.device);
+        ASSERT_EQ(restored.size(), original_.size());
+        for (size_t i = 0; i < original_.size(); ++i) {
+            ASSERT_EQ(restored[i], original_[i]) << "first difference at offset " << i;
+        }
+        EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory_);
+        ASSERT_EQ(state_.restored.size(), 1u);
+        EXPECT_EQ(state_.restored[0].device, vm::kZImage.device);
+        EXPECT_TRUE(mark.Has("directory entry [zImage] already is 0xFF800000, length 0x00100000, "
+                             "data length 0x000927C0: nothing to change"));
+    }
 
     static constexpr const char* kWorkDir = "/tmp/upd@te";
     static constexpr PatchInfo kPlan[] = {{"zImage", "zImage", 0, 0, 0, 0, 0, 0},
@@ -280,65 +345,88 @@ protected:
     static constexpr BoardClassTables kTables = {kPlan, 2, kDevices, vm::kDirectory.device};
 
     const std::string old_image_ = vm::Pattern(kOldLength, 10);
-    const std::string new_image_ = vm::Pattern(kNewLength, 11);
     FlashState state_;
+    std::string original_;   // the zImage partition before the patch
+    std::string directory_;  // the directory partition before the patch
 };
 
-TEST_F(VmFlashEngine, BackupPatchVerifyAndRollBack) {
-    const std::string original = vm::ReadAll(vm::kZImage.device);
-    const std::string directory = vm::ReadAll(vm::kDirectory.device);
-    ASSERT_EQ(original.size(), vm::kZImage.size);
-
-    // Every partition of the directory is saved whole with dd.
-    ASSERT_EQ(UPDTBackupOldPartition(state_.entries(), state_.count()), 0);
-    EXPECT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_zImage"), original);
-    EXPECT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_FIS Directory"), directory);
-
-    // The patch gives each partition its planned place first; the stock driver refuses that
-    // request, so the patch fails before the partition is touched.
-    EXPECT_EQ(UPDTDoPatch(state_), -1);
-    EXPECT_EQ(vm::ReadAll(vm::kZImage.device), original);
-    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory);
-
-    // The patch's write path on the real device: erase, copy in 16 KiB blocks, read-back
-    // verify in 8 KiB blocks, with the progress of both passes.
-    gUpdateContext.ullBytesTotal = 2ull * kNewLength;
-    gUpdateContext.ullBytesDone = 0;
-    ASSERT_EQ(ORBOMTDErasePartition(vm::kZImage.device), 0);
-    ASSERT_EQ(UPDTCopyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength, kCopyBlockSize), 0);
-    ASSERT_EQ(UPDTVerifyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength, kVerifyBlockSize), 0);
-    EXPECT_EQ(gUpdateContext.ullBytesDone, 2ull * kNewLength);
+// A new image of the length the directory records, in the same place: the driver is asked for
+// nothing it would change, so the patch goes through and the rollback too.
+TEST_F(VmFlashEngine, PatchInPlaceWritesVerifiesAndRollsBack) {
+    const std::string image = vm::Pattern(kOldLength, 11);
+    Plan(image, kZImageBase, vm::kZImage.size);
+    const LogMark mark;
+    ASSERT_EQ(UPDTDoPatch(state_), 0);
+    EXPECT_EQ(vm::ReadAll(vm::kZImage.device),
+              image + std::string(vm::kZImage.size - kOldLength, '\xFF'));
+    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory_);
+    // Both passes counted every byte; the last record is 'P' 100.
+    EXPECT_EQ(gUpdateContext.ullBytesTotal, 2ull * kOldLength);
+    EXPECT_EQ(gUpdateContext.ullBytesDone, 2ull * kOldLength);
     EXPECT_EQ(vm::ReadAll("/tmp/update.progress").substr(0, 6), "P:100:");
-    const std::string patched = vm::ReadAll(vm::kZImage.device);
-    EXPECT_EQ(patched, new_image_ + std::string(vm::kZImage.size - kNewLength, '\xFF'));
-    // The image's longer or shorter than planned: the copy fails.
-    EXPECT_EQ(UPDTCopyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength - 1, kCopyBlockSize), -1);
-    EXPECT_EQ(UPDTCopyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength + 1, kCopyBlockSize), -1);
-    // A byte changed on the flash in the second 8 KiB block: the verify finds it.
-    ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0x2007, std::string(1, static_cast<char>(~new_image_[0x2007]))));
-    EXPECT_EQ(UPDTVerifyFile("/tmp/upd@te/zImage", vm::kZImage.device, kNewLength, kVerifyBlockSize), -1);
-    ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0x2007, new_image_.substr(0x2007, 1)));
-
-    // The rollback also starts with the partition-size request: refused, nothing restored.
-    EXPECT_EQ(UPDTRollBack(state_), -1);
-    EXPECT_EQ(vm::ReadAll(vm::kZImage.device), patched);
-
-    // The rollback's restore path on the real device: erase, then dd of the backup.
-    ASSERT_EQ(ORBOMTDErasePartition(vm::kZImage.device), 0);
-    ASSERT_EQ(UPDTExecute(UPDTCmdRestorePartition(kWorkDir, "zImage", vm::kZImage.device).c_str()), 0);
-    const std::string restored = vm::ReadAll(vm::kZImage.device);
-    ASSERT_EQ(restored.size(), original.size());
-    for (size_t i = 0; i < original.size(); ++i) {
-        ASSERT_EQ(restored[i], original[i]) << "first difference at offset " << i;
-    }
+    EXPECT_TRUE(mark.Has("partition [zImage] already is at 0xFF800000, length 0x00100000: nothing to change"));
+    EXPECT_TRUE(mark.Has("Try to Verify MTD Partition(/dev/mtd1), [0/3]"));
+    EXPECT_TRUE(mark.Has("UPDTDoPatch: Finish updating [zImage]"));
+    ExpectRolledBack();
 }
 
-// The directory repair unlocks the directory partition first: a chip without lock bits refuses
-// that, so the repair fails before it erases or writes anything.
-TEST_F(VmFlashEngine, DirectoryRepairStopsAtTheUnlock) {
-    const std::string directory = vm::ReadAll(vm::kDirectory.device);
-    EXPECT_EQ(RecoverFISDirTable_M20Plus_V284(), -1);
-    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory);
+// A new image of another length: written and verified, then the directory entry's new data
+// length is a change the stock driver cannot make, and the patch fails there.
+TEST_F(VmFlashEngine, PatchOfAnotherDataLengthFailsAtTheDirectoryEntry) {
+    const std::string image = vm::Pattern(kNewLength, 12);
+    Plan(image, kZImageBase, vm::kZImage.size);
+    const LogMark mark;
+    EXPECT_EQ(UPDTDoPatch(state_), -1);
+    EXPECT_EQ(vm::ReadAll(vm::kZImage.device),
+              image + std::string(vm::kZImage.size - kNewLength, '\xFF'));
+    EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory_);
+    EXPECT_EQ(vm::ReadAll("/tmp/update.progress").substr(0, 6), "P:100:");
+    EXPECT_TRUE(mark.Has("ORBOMTDModifyFISEntry: Failed to set the mtd info of /dev/mtd2 by ioctl, errno = 25"));
+    EXPECT_TRUE(mark.Has("UPDTDoPatch: ORBOMTDModifyFISEntry() fail"));
+    ExpectRolledBack();
+}
+
+// A plan that moves or resizes the partition fails at its first step, before the flash is
+// touched.
+TEST_F(VmFlashEngine, PatchThatMovesOrResizesFailsUntouched) {
+    struct Case {
+        const char* what;
+        uint32_t start, size;
+    } const cases[] = {
+        {"moved one block up", kZImageBase + vm::kEraseBlock, vm::kZImage.size - vm::kEraseBlock},
+        {"one block shorter", kZImageBase, vm::kZImage.size - vm::kEraseBlock},
+    };
+    for (const Case& c : cases) {
+        Plan(vm::Pattern(kOldLength, 13), c.start, c.size);
+        const LogMark mark;
+        EXPECT_EQ(UPDTDoPatch(state_), -1) << c.what;
+        EXPECT_EQ(vm::ReadAll(vm::kZImage.device), original_) << c.what;
+        EXPECT_EQ(vm::ReadAll(vm::kDirectory.device), directory_) << c.what;
+        EXPECT_TRUE(mark.Has("Failed to set the mtd info of /dev/mtd1 by ioctl, errno = 25")) << c.what;
+        EXPECT_TRUE(mark.Has("UPDTDoPatch: ORBOMTDModifyPartitionSize() fail")) << c.what;
+    }
+    // A rollback whose directory no longer holds the old entry cannot be completed on a stock
+    // kernel: it restores the bytes and fails at the entry.
+    WriteDirectory(Entry("zImage", kZImageBase, vm::kZImage.size, kNewLength) +
+                   Entry("FIS Directory", kDirectoryBase, vm::kEraseBlock, 0x200));
+    ASSERT_TRUE(vm::WriteAt(vm::kZImage.device, 0, vm::Pattern(4096, 14)));
+    const LogMark mark;
+    EXPECT_EQ(UPDTRollBack(state_), -1);
+    EXPECT_EQ(vm::ReadAll(vm::kZImage.device), original_);
+    EXPECT_TRUE(mark.Has("UPDTRollBack: ORBOMTDModifyFISEntry() fail"));
+}
+
+// The directory repair: the chip has no lock bits, so the unlock has nothing to do; the
+// partition is erased and gets the built-in directory, which the directory reader then reads.
+TEST_F(VmFlashEngine, DirectoryRepairWritesTheBuiltInDirectory) {
+    ASSERT_EQ(RecoverFISDirTable_M20Plus_V284(), 0);
+    const std::string raw = vm::ReadAll(vm::kDirectory.device);
+    EXPECT_EQ(raw.substr(0, kBuiltinDirectorySize), UPDTBuiltinDirectory());
+    EXPECT_EQ(raw.substr(kBuiltinDirectorySize),
+              std::string(vm::kDirectory.size - kBuiltinDirectorySize, '\xFF'));
+    int used = -1;
+    EXPECT_EQ(ORBOMTDGetPartitionInfo(vm::kDirectory.device, nullptr, 0, &used), 6);
+    EXPECT_EQ(used, 6 * 256);
 }
 
 }  // namespace

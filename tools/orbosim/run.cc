@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -237,7 +238,20 @@ pid_t StartUpdater(const RunOptions& o, const std::string& output, int* status) 
     std::printf("running %s%s (ORBO_SYSROOT=%s)\n", program.c_str(), shown_args.c_str(),
                 o.root.c_str());
     std::fflush(stdout);
-    std::vector<std::string> args = o.updater_args;
+    // The updater's command line. ORBOSIM_EMULATOR (the words of a command, such as
+    // "qemu-arm-static") starts it through an emulator: a cross build's tests run orbosim under
+    // qemu-user, which cannot execute the target's updater as a child by itself.
+    std::vector<std::string> command;
+    if (const char* emulator = std::getenv("ORBOSIM_EMULATOR"); emulator != nullptr) {
+        std::istringstream words(emulator);
+        for (std::string w; words >> w;) command.push_back(w);
+        if (!command.empty()) command.insert(command.end(), {"-0", program});
+    }
+    command.push_back(program);
+    command.insert(command.end(), o.updater_args.begin(), o.updater_args.end());
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         setenv("ORBO_SYSROOT", o.root.c_str(), 1);
@@ -246,11 +260,7 @@ pid_t StartUpdater(const RunOptions& o, const std::string& output, int* status) 
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
         }
-        std::vector<char*> argv;
-        argv.push_back(program.data());
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         std::fprintf(stderr, "orbosim run: cannot start %s: %s\n", program.c_str(),
                      std::strerror(errno));
         _exit(127);
