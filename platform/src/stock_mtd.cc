@@ -1,16 +1,16 @@
 // The Linux backend's answers to flash requests a stock MTD driver does not serve.
 #include "stock_mtd.h"
 
-#include <cerrno>
-#include <cinttypes>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
 
 #include "backends.h"
 #include "eintr.h"
@@ -77,7 +77,7 @@ std::string ReadText(const std::string& path) {
 }
 
 class Linux final : public MtdKernel {
-public:
+  public:
     int Ioctl(int fd, unsigned long request, void* arg) override {
         return RetryOnEintr([&] { return ioctl(fd, request, arg); });
     }
@@ -109,7 +109,7 @@ public:
 
     void Log(int priority, const std::string& text) override { WriteLog(priority, text.c_str()); }
 
-private:
+  private:
     static constexpr int kMaxPartitions = 64;
 
     static std::optional<std::vector<mtd::DirectoryEntry>> ReadDirectory(int fd) {
@@ -139,13 +139,16 @@ int MtdRequest(MtdKernel& kernel, int fd, unsigned long request, void* arg) {
     if (err == ENOTTY && arg != nullptr) {
         bool already = false;
         if (request == mtd::kMemSetPartitionGeometry) {
-            already = GeometryAlreadySo(kernel, fd, *static_cast<const mtd::GeometryRecord*>(arg), &what);
+            already =
+                GeometryAlreadySo(kernel, fd, *static_cast<const mtd::GeometryRecord*>(arg), &what);
         } else if (request == mtd::kMemSetDirectoryEntry) {
-            already = EntryAlreadySo(kernel, fd, *static_cast<const mtd::EntryUpdateRecord*>(arg), &what);
+            already =
+                EntryAlreadySo(kernel, fd, *static_cast<const mtd::EntryUpdateRecord*>(arg), &what);
         }
         if (already) {
-            kernel.Log(kLogInfo, "mtd: the driver does not know the request " + Hex(static_cast<uint32_t>(request)) +
-                                     "; " + what + ": nothing to change");
+            kernel.Log(kLogInfo, "mtd: the driver does not know the request " +
+                                     Hex(static_cast<uint32_t>(request)) + "; " + what +
+                                     ": nothing to change");
             return 0;
         }
     }

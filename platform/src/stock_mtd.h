@@ -22,7 +22,7 @@ namespace orbo::platform::internal {
 
 // The kernel as the answers above read it.
 class MtdKernel {
-public:
+  public:
     virtual ~MtdKernel() = default;
     // The driver's own answer to a request: 0, or -1 with errno.
     virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;

@@ -33,14 +33,13 @@ mtd::DirectoryEntry Entry(const char* name, uint32_t base, uint32_t size, uint32
 }
 
 class FakeKernel : public MtdKernel {
-public:
+  public:
     std::map<unsigned long, int> answers;  // request -> errno (0: success); absent: ENOTTY
     uint32_t size = 0x100000;              // MEMGETINFO's length of the partition
     std::string name = "zImage";
-    std::optional<std::vector<mtd::DirectoryEntry>> directory =
-        std::vector<mtd::DirectoryEntry>{Entry("RedBoot", 0xFFF00000, 0x40000, 0x3A448),
-                                         Entry("zImage", 0xFFE00000, 0x100000, 700000),
-                                         Entry("zImage", 0xFFA00000, 0x20000, 1)};
+    std::optional<std::vector<mtd::DirectoryEntry>> directory = std::vector<mtd::DirectoryEntry>{
+        Entry("RedBoot", 0xFFF00000, 0x40000, 0x3A448),
+        Entry("zImage", 0xFFE00000, 0x100000, 700000), Entry("zImage", 0xFFA00000, 0x20000, 1)};
     std::vector<int> directory_fds;  // the descriptors Directory() was asked for
     std::vector<std::string> lines;
 
@@ -107,10 +106,25 @@ TEST(StockMtd, UnknownGeometryRequestSucceedsOnlyWhenNothingChanges) {
         {"already so", {0xFFE00000, 0x100000}, 0x100000, "zImage", true, 0},
         {"another base", {0xFFE20000, 0x100000}, 0x100000, "zImage", true, -1},
         {"another length", {0xFFE00000, 0x120000}, 0x100000, "zImage", true, -1},
-        {"the directory says so, the kernel's partition is shorter", {0xFFE00000, 0x100000}, 0xE0000, "zImage", true, -1},
+        {"the directory says so, the kernel's partition is shorter",
+         {0xFFE00000, 0x100000},
+         0xE0000,
+         "zImage",
+         true,
+         -1},
         // The second zImage entry is not the one the boot loader uses.
-        {"only a later entry of that name is so", {0xFFA00000, 0x20000}, 0x20000, "zImage", true, -1},
-        {"a partition the directory does not list", {0xFFE00000, 0x100000}, 0x100000, "rd.gz", true, -1},
+        {"only a later entry of that name is so",
+         {0xFFA00000, 0x20000},
+         0x20000,
+         "zImage",
+         true,
+         -1},
+        {"a partition the directory does not list",
+         {0xFFE00000, 0x100000},
+         0x100000,
+         "rd.gz",
+         true,
+         -1},
         {"a partition without a name", {0xFFE00000, 0x100000}, 0x100000, "", true, -1},
         {"no directory", {0xFFE00000, 0x100000}, 0x100000, "zImage", false, -1},
     };

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "cut_file_set.h"
 #include "internal/file_set.h"
 #include "internal/path.h"
 #include "oblib_error.h"
-#include "cut_file_set.h"
 #include "temp_root.h"
 
 namespace {

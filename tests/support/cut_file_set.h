@@ -38,9 +38,9 @@ inline void LeaveCutFileSet(const TempRoot& root, const std::string& record,
         struct stat st {};
         ASSERT_EQ(stat(root.Path(f.path).c_str(), &st), 0) << f.path;
         const std::string suffix = Suffix(i);
-        text += suffix + " " + std::to_string(st.st_ino) + " " +
-                std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
-                std::to_string(st.st_mtim.tv_nsec) + " " + f.path + "\n";
+        text += suffix + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " +
+                std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec) + " " +
+                f.path + "\n";
         root.Write(f.path + "." + suffix, f.new_text);
     }
     root.Write(record, text + "end\n");

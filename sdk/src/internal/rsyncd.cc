@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "internal/path.h"
-#include "orbo_board.h"
 #include "orbo/platform.h"
+#include "orbo_board.h"
 
 namespace orbo::sdk {
 namespace {
@@ -56,8 +56,10 @@ void RestartLeftStoppedRsyncd() {
     struct stat st {};
     // A live holder keeps its lock; a mark already removed was a hold that ended normally.
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
-        Logf(kLogWarning, "%s:%d the rsync daemon was left stopped by a change that did not "
-             "finish; starting it", __FILE_NAME__, __LINE__);
+        Logf(kLogWarning,
+             "%s:%d the rsync daemon was left stopped by a change that did not "
+             "finish; starting it",
+             __FILE_NAME__, __LINE__);
         if (OBLIBProcExec(kRsyncdScript, "start", nullptr, nullptr, nullptr) != 0) {
             Logf(kLogErr, "%s:%d(%s): failed to start S84rsyncd.sh.", __FILE_NAME__, __LINE__,
                  __func__);
