@@ -2,6 +2,7 @@
 // the next reader, never left half done, and a record that is stale, torn or foreign changes no
 // file.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <memory>
@@ -123,6 +124,25 @@ TEST_F(FileSetTest, ARenameThatFailsKeepsTheDecidedChange) {
     EXPECT_EQ(FinishFileSet(kSet), ERR_RENAME_FAILED);
     EXPECT_TRUE(root_.Exists("/etc/a.set"));
     EXPECT_EQ(Leftovers().size(), 3u);  // the record and the new b and c
+}
+
+// A reader that may not read the record (it is the system's, 0600) reads on; the change waits
+// for a caller that may complete it.
+TEST_F(FileSetTest, AReaderThatMayNotReadTheRecordLeavesItForTheNextCaller) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to drop to another user";
+    LeaveACutChange(root_);
+    chmod(root_.Path(kSet.record).c_str(), 0600);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        _exit(FinishFileSet(kSet) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(root_.Exists(kSet.record));
+    ASSERT_EQ(FinishFileSet(kSet), 0);
+    for (const char* f : kFiles) EXPECT_EQ(root_.Read(f), std::string("new ") + f + "\n");
 }
 
 // A record that is not whole, or names a file outside the set or a temporary outside the

@@ -155,6 +155,9 @@ int FinishFileSet(const FileSet& set, const char** failed) {
     int err = 0;
     if (!ReadRecord(record, &text, &err)) {
         if (err == ENOENT) return 0;
+        // A reader without the right to read the record cannot complete the change either (the
+        // files are the system's); it reads on, and the next privileged caller completes it.
+        if (err == EACCES) return 0;
         Logf(kLogErr, "%s:%d read [%s] failed!! errno=%d/%s", __FILE_NAME__, __LINE__,
              record.c_str(), err, std::strerror(err));
         return ERR_OPEN_FAILED;

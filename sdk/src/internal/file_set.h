@@ -37,8 +37,9 @@ struct FileSet {
 [[nodiscard]] int CommitFileSet(const FileSet& set, std::span<FileRewrite* const> rewrites,
                                 const char** failed = nullptr);
 
-// Completes a set commit that was cut off: 0 when there is no record or the set is complete
-// now, otherwise ERR_RENAME_FAILED (the record stays for the next call). A record that does not
+// Completes a set commit that was cut off: 0 when there is no record, the caller may not read
+// it, or the set is complete now; ERR_OPEN_FAILED when the record cannot be read for another
+// reason, ERR_RENAME_FAILED when a rename fails (the record stays for the next call). A record that does not
 // read back whole, or names a file outside the set, is logged and removed: every file of the
 // set is then whole, as each was replaced only by a rename.
 [[nodiscard]] int FinishFileSet(const FileSet& set, const char** failed = nullptr);
