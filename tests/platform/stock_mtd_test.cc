@@ -22,24 +22,15 @@ using orbo::platform::internal::MtdRequest;
 constexpr int kPartitionFd = 5;
 constexpr int kDirectoryFd = 6;
 
-mtd::DirectoryEntry Entry(const char* name, uint32_t base, uint32_t size, uint32_t datalen) {
-    mtd::DirectoryEntry e{};
-    e.SetName(name);
-    e.SetFlashBase(base);
-    e.SetMemBase(base);
-    e.SetSize(size);
-    e.SetDataLength(datalen);
-    return e;
-}
-
 class FakeKernel : public MtdKernel {
   public:
     std::map<unsigned long, int> answers;  // request -> errno (0: success); absent: ENOTTY
     uint32_t size = 0x100000;              // MEMGETINFO's length of the partition
     std::string name = "zImage";
     std::optional<std::vector<mtd::DirectoryEntry>> directory = std::vector<mtd::DirectoryEntry>{
-        Entry("RedBoot", 0xFFF00000, 0x40000, 0x3A448),
-        Entry("zImage", 0xFFE00000, 0x100000, 700000), Entry("zImage", 0xFFA00000, 0x20000, 1)};
+        mtd::DirectoryEntry::Image("RedBoot", 0xFFF00000, 0x40000, 0x3A448),
+        mtd::DirectoryEntry::Image("zImage", 0xFFE00000, 0x100000, 700000),
+        mtd::DirectoryEntry::Image("zImage", 0xFFA00000, 0x20000, 1)};
     std::vector<int> directory_fds;  // the descriptors Directory() was asked for
     std::vector<std::string> lines;
 

@@ -231,12 +231,7 @@ TEST(VmKernel, ApplianceSystemCallsAreMissing) {
 }
 
 std::string Entry(const char* name, uint32_t base, uint32_t size, uint32_t datalen) {
-    mtd::DirectoryEntry e{};
-    e.SetName(name);
-    e.SetFlashBase(base);
-    e.SetMemBase(base);
-    e.SetSize(size);
-    e.SetDataLength(datalen);
+    const auto e = mtd::DirectoryEntry::Image(name, base, size, datalen);
     return std::string(reinterpret_cast<const char*>(&e), sizeof e);
 }
 

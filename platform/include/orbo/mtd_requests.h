@@ -124,6 +124,19 @@ struct DirectoryEntry {
     void SetMemBase(uint32_t v) { mem_base_le = htole32(v); }
     void SetSize(uint32_t v) { size_le = htole32(v); }
     void SetDataLength(uint32_t v) { data_length_le = htole32(v); }
+
+    // An entry as the boot loader writes one for an image: the memory base is the flash base,
+    // the entry point, reserved bytes and checksums are 0.
+    static DirectoryEntry Image(std::string_view name, uint32_t base, uint32_t size,
+                                uint32_t datalen) {
+        DirectoryEntry e{};
+        e.SetName(name);
+        e.SetFlashBase(base);
+        e.SetMemBase(base);
+        e.SetSize(size);
+        e.SetDataLength(datalen);
+        return e;
+    }
 };
 static_assert(sizeof(DirectoryEntry) == 256);
 

@@ -123,12 +123,7 @@ std::string DefaultPartitionBytes(const std::string& name, uint32_t datalen, uin
 
 std::string DirectoryEntryBytes(const std::string& name, uint32_t base, uint32_t length,
                                 uint32_t datalen) {
-    orbo::mtd::DirectoryEntry e{};
-    e.SetName(name);
-    e.SetFlashBase(base);
-    e.SetMemBase(base);
-    e.SetSize(length);
-    e.SetDataLength(datalen);
+    const auto e = orbo::mtd::DirectoryEntry::Image(name, base, length, datalen);
     return std::string(reinterpret_cast<const char*>(&e), sizeof e);
 }
 

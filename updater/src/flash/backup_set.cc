@@ -148,13 +148,7 @@ BackupSet UPDTFindBackupSet(std::vector<PartitionInfo>* pEntries) {
         const char* name = line + name_at;
         std::string file = UPDTBackupFile(name);
         if (file.empty() || FileBytes(file) != bytes) return BackupSet::kDamaged;
-        PartitionInfo e{};
-        e.SetName(name);
-        e.SetFlashBase(base);
-        e.SetMemBase(base);
-        e.SetSize(length);
-        e.SetDataLength(datalen);
-        entries.push_back(e);
+        entries.push_back(PartitionInfo::Image(name, base, length, datalen));
     }
     if (std::ferror(in.get()) || entries.empty()) return BackupSet::kDamaged;
     *pEntries = std::move(entries);

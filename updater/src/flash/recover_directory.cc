@@ -51,12 +51,7 @@ private:
 std::string UPDTBuiltinDirectory() {
     std::string image;
     for (const BuiltinEntry& b : kBuiltinDirectory) {
-        PartitionInfo e{};
-        e.SetName(b.name);
-        e.SetFlashBase(b.base);
-        e.SetMemBase(b.base);
-        e.SetSize(b.length);
-        e.SetDataLength(b.datalen);
+        const PartitionInfo e = PartitionInfo::Image(b.name, b.base, b.length, b.datalen);
         image.append(reinterpret_cast<const char*>(&e), sizeof e);
     }
     return image;
