@@ -147,27 +147,11 @@ void RemoveRecord(const std::string& record) {
     }
 }
 
-}  // namespace
-
-int FinishFileSet(const FileSet& set, const char** failed) {
-    const std::string record = RealPath(set.record);
-    std::string text;
-    int err = 0;
-    if (!ReadRecord(record, &text, &err)) {
-        if (err == ENOENT) return 0;
-        // A reader without the right to read the record cannot complete the change either (the
-        // files are the system's); it reads on, and the next privileged caller completes it.
-        if (err == EACCES) return 0;
-        Logf(kLogErr, "%s:%d read [%s] failed!! errno=%d/%s", __FILE_NAME__, __LINE__,
-             record.c_str(), err, std::strerror(err));
-        return ERR_OPEN_FAILED;
-    }
-    std::vector<Entry> entries;
-    if (!ParseRecord(set, text, &entries)) {
-        Logf(kLogErr, "%s:%d drop unusable record [%s]", __FILE_NAME__, __LINE__, record.c_str());
-        RemoveRecord(record);
-        return 0;
-    }
+// Puts the temporary files the entries name in place (those still there, over files that are
+// still the ones the change was decided against), syncs their folders and removes the record.
+// 0, or ERR_RENAME_FAILED with the record left.
+int ApplyEntries(const FileSet& set, const std::vector<Entry>& entries, const std::string& record,
+                 const char** failed) {
     std::set<std::string> folders;
     for (const Entry& e : entries) {
         const std::string target = RealPath(e.path.c_str());
@@ -215,9 +199,34 @@ int FinishFileSet(const FileSet& set, const char** failed) {
     return 0;
 }
 
+}  // namespace
+
+int FinishFileSet(const FileSet& set, const char** failed) {
+    const std::string record = RealPath(set.record);
+    std::string text;
+    int err = 0;
+    if (!ReadRecord(record, &text, &err)) {
+        if (err == ENOENT) return 0;
+        // A reader without the right to read the record cannot complete the change either (the
+        // files are the system's); it reads on, and the next privileged caller completes it.
+        if (err == EACCES) return 0;
+        Logf(kLogErr, "%s:%d read [%s] failed!! errno=%d/%s", __FILE_NAME__, __LINE__,
+             record.c_str(), err, std::strerror(err));
+        return ERR_OPEN_FAILED;
+    }
+    std::vector<Entry> entries;
+    if (!ParseRecord(set, text, &entries)) {
+        Logf(kLogErr, "%s:%d drop unusable record [%s]", __FILE_NAME__, __LINE__, record.c_str());
+        RemoveRecord(record);
+        return 0;
+    }
+    return ApplyEntries(set, entries, record, failed);
+}
+
 int CommitFileSet(const FileSet& set, std::span<FileRewrite* const> rewrites, const char** failed) {
     if (rewrites.size() != set.files.size()) return ERR_WRITE_FAILED;
     std::string text = std::string(kHeader) + "\n";
+    std::vector<Entry> entries;
     for (size_t i = 0; i < rewrites.size(); ++i) {
         FileRewrite* rw = rewrites[i];
         if (rw == nullptr) continue;
@@ -235,14 +244,17 @@ int CommitFileSet(const FileSet& set, std::span<FileRewrite* const> rewrites, co
         } else if (errno != ENOENT) {
             return ERR_WRITE_FAILED;
         }
+        entries.push_back({temp.substr(prefix.size()), was, set.files[i]});
+        const Entry& e = entries.back();
         char line[160];
         std::snprintf(line, sizeof line, "%s %" PRIu64 " %" PRId64 " %" PRId64 " %" PRId64 " ",
-                      temp.c_str() + prefix.size(), was.ino, was.size, was.mtime_s, was.mtime_ns);
-        text.append(line).append(set.files[i]).push_back('\n');
+                      e.suffix.c_str(), was.ino, was.size, was.mtime_s, was.mtime_ns);
+        text.append(line).append(e.path).push_back('\n');
     }
     text.append(kEnd).push_back('\n');
 
-    FileRewrite record(RealPath(set.record));
+    const std::string record_path = RealPath(set.record);
+    FileRewrite record(record_path);
     int code = record.CreateTempForNewFile(0600);
     if (code == 0) code = record.Write(text);
     if (code == 0) code = record.Commit();
@@ -255,7 +267,7 @@ int CommitFileSet(const FileSet& set, std::span<FileRewrite* const> rewrites, co
     for (FileRewrite* rw : rewrites) {
         if (rw != nullptr) rw->HandOver();
     }
-    return FinishFileSet(set, failed);
+    return ApplyEntries(set, entries, record_path, failed);
 }
 
 }  // namespace orbo::sdk
