@@ -283,8 +283,8 @@ extern "C" int ORBONetBackupSetServerPasswd(const char* szOldName, const char* s
         if (action != NETBKP_ACTION_DELETE) c.new_name = RsyncAccount(szNewName);
 
         // A hold left by a killed change is taken over: this change starts the daemon again.
-        const RsyncdHold hold;
-        if (RunDaemonScript("stop") != 0) {
+        RsyncdHold hold;
+        if (hold.RunShared(kRsyncdScript, "stop") != 0) {
             Logf(kLogErr, "%s %s(%d): failed to stop S84rsyncd.sh.", __FILE_NAME__, __func__,
                  __LINE__);
         }

@@ -167,6 +167,36 @@ TEST_F(NetBackupAccount, AChangeKilledWhileTheDaemonIsDownIsStartedByTheNextOper
     EXPECT_EQ(DaemonCalls().size(), 2u);
 }
 
+// A change killed while the daemon's stop is still running leaves that stop behind it. The next
+// operation starts the daemon only once the stop has ended, so the daemon never ends up stopped
+// by a stop that ran after the start.
+TEST_F(NetBackupAccount, AStopThatOutlivesItsKilledChangeEndsBeforeTheNextStart) {
+    root_.Write(kConf, Conf("root"));
+    root_.Write(kSecrets, "root:r00t\n", 0640);
+    // Every call of the script takes a while and says when it has ended.
+    const std::string desc = root_.Read("/orbosim/board.conf");
+    root_.Write("/orbosim/board.conf",
+                desc + "\n[standin]\nS84rsyncd.sh.run = sleep 1; echo 'S84rsyncd.sh ended' >> '" +
+                    root_.Path("/orbosim/commands.log") + "'\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        _exit(ORBONetBackupSetServerPasswd(nullptr, "joe", "pw|cHc=", NETBKP_ACTION_ADD) == 0
+                  ? 0
+                  : 1);
+    }
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 500 && DaemonCalls().empty(); ++i) usleep(10000);
+    ASSERT_EQ(DaemonCalls(), std::vector<std::string>{"stop"});  // and the stop still runs
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+
+    char passwd[64] = {};
+    ASSERT_EQ(ORBONetBackupGetServerPasswd("root", passwd, sizeof passwd), 0);
+    EXPECT_EQ(DaemonCalls(), (std::vector<std::string>{"stop", "ended", "start", "ended"}));
+    EXPECT_FALSE(root_.Exists("/var/run/rsyncd.held"));
+}
+
 TEST_F(NetBackupAccount, BadArgumentsTouchNothing) {
     struct {
         const char *old_name, *new_name, *passwd;

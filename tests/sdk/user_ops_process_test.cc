@@ -3,10 +3,12 @@
 // every file it writes either as it was or as an uninterrupted run writes it, and the next batch
 // set and lookups work on what is left and leave account files that agree with one another.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,16 @@ int Wait(pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Waits for every process left running by a killed batch (the service scripts it started live
+// on in sessions of their own). The test process must be their subreaper.
+void WaitForOrphans() {
+    for (;;) {
+        if (waitpid(-1, nullptr, 0) > 0) continue;
+        if (errno == EINTR) continue;
+        break;
+    }
 }
 
 // One batch set of new accounts "<prefix><first>"...; a batch that waits too long for the
@@ -221,6 +233,9 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
                     v.with_admin ? " with admin" : "", v.full, changed, std::size(kBatchFiles));
     }
 
+    // Scripts a killed batch started are adopted by this process, so that each run starts only
+    // once they have ended: none of them writes into the next run's root.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const unsigned seed = 20261216;
     std::mt19937 rng(seed);
     int left_temporaries = 0;
@@ -230,6 +245,7 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run));
         // Every fourth batch changes admin too: its pause is long, the other steps are short.
         const Variant& v = variants[run % 4 == 0 ? 1 : 0];
+        WaitForOrphans();
         Restore(tmpl, root.dir());
         const auto delay = static_cast<useconds_t>(rng() % static_cast<unsigned>(v.full + 1));
         const pid_t child = fork();
@@ -280,6 +296,8 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
         }
         if (HasFailure()) break;
     }
+    WaitForOrphans();
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
     std::printf("100 killed batch sets: %d left some files new and some old, %d cut an account "
                 "file set after its change was decided, %d temporaries left\n",
                 partly_new, cut_decided, left_temporaries);

@@ -8,8 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <csignal>
+#include <string_view>
 
 #include "internal/path.h"
+#include "internal/pid_signal.h"
 #include "orbo/platform.h"
 #include "orbo_board.h"
 
@@ -31,13 +34,26 @@ std::string RsyncAccount(const char* name) {
 RsyncdHold::RsyncdHold() {
     const std::string mark = RealPath(kHoldMark);
     fd_ = open(mark.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-        close(fd_);
-        fd_ = -1;
+    int rc = fd_ < 0 ? -1 : 0;
+    if (rc == 0) {
+        do {
+            rc = flock(fd_, LOCK_EX);
+        } while (rc != 0 && errno == EINTR);
     }
-    if (fd_ < 0) {
+    // The mark names its holder, so that a lock held after the holder died is known to be its
+    // stop's.
+    if (rc == 0) {
+        const std::string pid = std::to_string(getpid()) + "\n";
+        if (ftruncate(fd_, 0) != 0 ||
+            pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
+            rc = -1;
+        }
+    }
+    if (rc != 0) {
         Logf(kLogErr, "%s:%d cannot mark [%s], errno=%d/%m", __FILE_NAME__, __LINE__, kHoldMark,
              errno);
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
     }
 }
 
@@ -49,13 +65,59 @@ RsyncdHold::~RsyncdHold() {
     close(fd_);
 }
 
+int RsyncdHold::RunShared(const char* script, const char* verb) {
+    // Inherited only for this call: the script started by a later call (the daemon's start,
+    // whose daemon lives on) never holds the mark.
+    const bool shared = fd_ >= 0 && fcntl(fd_, F_SETFD, 0) == 0;
+    const int rc = OBLIBProcExec(script, verb, nullptr, nullptr, nullptr);
+    if (shared) fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    return rc;
+}
+
+namespace {
+
+// Whether the process the mark names still runs. A mark that names no process was locked by a
+// holder that has not yet written its name: it runs.
+bool HolderRuns(int fd) {
+    char text[32];
+    const ssize_t n = pread(fd, text, sizeof text, 0);
+    if (n <= 0) return true;
+    const int pid = ParsePidText(std::string_view(text, static_cast<size_t>(n)));
+    if (pid <= 0) return true;
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+// How long a stop that a killed holder started may take before the next operation gives up
+// waiting for it (and leaves the start to a later operation).
+constexpr int kStopWaitMs = 60'000;
+constexpr int kStopPollMs = 10;
+
+}  // namespace
+
 void RestartLeftStoppedRsyncd() {
     const std::string mark = RealPath(kHoldMark);
     const int fd = open(mark.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;  // no hold (the common case)
+    bool locked = false;
+    for (int waited = 0;; waited += kStopPollMs) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            locked = true;
+            break;
+        }
+        // A live holder starts the daemon itself. Otherwise the lock is held by the stop a
+        // killed holder started: the daemon is started once that stop has ended.
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (HolderRuns(fd)) break;
+        if (waited >= kStopWaitMs) {
+            Logf(kLogWarning, "%s:%d the rsync daemon's stop is still running; not starting it",
+                 __FILE_NAME__, __LINE__);
+            break;
+        }
+        usleep(kStopPollMs * 1000);
+    }
     struct stat st {};
-    // A live holder keeps its lock; a mark already removed was a hold that ended normally.
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0) {
+    // A mark already removed was a hold that ended normally.
+    if (locked && fstat(fd, &st) == 0 && st.st_nlink > 0) {
         Logf(kLogWarning,
              "%s:%d the rsync daemon was left stopped by a change that did not "
              "finish; starting it",

@@ -21,27 +21,34 @@ std::string RsyncAccount(const char* name);
 inline std::string SecretsLineKey(const char* name) { return RsyncAccount(name) + ":"; }
 
 // The daemon is held stopped while its two files change. The holder marks the hold with a file
-// ("/var/run/rsyncd.held") that it keeps locked until the daemon is started again and the
-// mark removed. A holder killed in between leaves the mark unlocked; the next operation that
-// calls RestartLeftStoppedRsyncd starts the daemon again, so that a killed account change never
-// leaves backups to the appliance off. "/var/run" is emptied at boot, when the daemon starts by
-// itself.
+// ("/var/run/rsyncd.held") that names its process and that it keeps locked until the daemon is
+// started again and the mark removed. The daemon's stop runs with the lock shared, so a stop
+// that outlives a killed holder still holds the mark until it ends. A holder killed in between
+// leaves the mark unlocked (or held only by that stop); the next operation that calls
+// RestartLeftStoppedRsyncd waits for such a stop and starts the daemon again, so that a killed
+// account change never leaves backups to the appliance off. "/var/run" is emptied at boot, when
+// the daemon starts by itself.
 class RsyncdHold {
   public:
-    // Marks the hold; call it before the daemon is stopped. A mark that cannot be made is
-    // logged, and the change goes on.
+    // Marks the hold; call it before the daemon is stopped. Waits while a stop that a killed
+    // holder started still runs. A mark that cannot be made is logged, and the change goes on.
     RsyncdHold();
     // Removes the mark; call it after the daemon is started again.
     ~RsyncdHold();
     RsyncdHold(const RsyncdHold&) = delete;
     RsyncdHold& operator=(const RsyncdHold&) = delete;
 
+    // Runs the daemon's service script with `verb` ("stop"): the script holds the mark's lock
+    // with this process until it ends, also when this process is killed meanwhile.
+    int RunShared(const char* script, const char* verb);
+
   private:
     int fd_ = -1;
 };
 
-// Starts the daemon when a holder that was killed left it stopped (its mark is there and
-// unlocked), and removes the mark.
+// Starts the daemon when a holder that was killed left it stopped (its mark is there, and
+// unlocked or held only by the stop the killed holder started, which is waited for), and
+// removes the mark. A live holder's mark is left alone.
 void RestartLeftStoppedRsyncd();
 
 }  // namespace orbo::sdk
