@@ -19,8 +19,8 @@
 
 #include "analysis.h"
 #include "context.h"
-#include "orbo_net.h"
 #include "orbo/platform.h"
+#include "orbo_net.h"
 #include "orbo_raid.h"
 #include "progress.h"
 #include "simboard.h"

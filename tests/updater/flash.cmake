@@ -37,7 +37,7 @@ endif()
 if(TARGET orbo_test_appliance)
   orbo_add_test(migration_e2e_tests e2e
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/migration_e2e_test.cc
-            ${CMAKE_CURRENT_SOURCE_DIR}/../sdk/user_db_support.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/../sdk/accounts/user_db_support.cc
     LIBS flash_test_support orbo_test_appliance)
   add_dependencies(migration_e2e_tests updater)
 endif()

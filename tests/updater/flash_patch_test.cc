@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "context.h"
-#include "flash/flash_phase.h"
 #include "flash/backup.h"
+#include "flash/flash_phase.h"
 #include "flash/patch.h"
-#include "flash/recover_directory.h"
 #include "flash/patch_plan.h"
+#include "flash/recover_directory.h"
 #include "flash_support.h"
 #include "oblib_error.h"
 #include "progress.h"

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../sdk/accounts/user_db_support.h"
 #include "appliance.h"
 #include "context.h"
-#include "../sdk/user_db_support.h"
 #include "flash_support.h"
 #include "migration/migration.h"
 #include "simpackage.h"

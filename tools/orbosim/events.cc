@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/path.h"
 #include "commands.h"
-#include "internal/event_log.h"
-#include "internal/event_log_conf.h"
-#include "internal/path.h"
+#include "logs/internal/event_log.h"
+#include "logs/internal/event_log_conf.h"
 #include "oblib_file.h"
 #include "orbo/unique_fd.h"
 #include "orbo_log.h"

@@ -12,10 +12,10 @@
 
 #include "oblib_error.h"
 #include "oblib_file.h"
-#include "orbo_log.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
 #include "orbo/unique_fd.h"
+#include "orbo_log.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "analysis.h"
 #include "context.h"
 #include "flash/flash_phase.h"
-#include "orbo_net.h"
 #include "oblib_file.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
 #include "orbo_board.h"
+#include "orbo_net.h"
 #include "progress.h"
 #include "settings_files.h"
 

@@ -6,10 +6,10 @@
 
 #include "context.h"
 #include "execute.h"
-#include "flash/commands.h"
-#include "flash/flash_phase.h"
 #include "flash/backup.h"
 #include "flash/backup_set.h"
+#include "flash/commands.h"
+#include "flash/flash_phase.h"
 #include "flash/patch.h"
 #include "flash/patch_plan.h"
 #include "orbo/platform.h"

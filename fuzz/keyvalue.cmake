@@ -1,2 +1,0 @@
-# Every input syncs a few rewrites to disk: fewer generated inputs keep the test run short.
-orbo_add_fuzz(keyvalue_fuzz ROUNDS 500 SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/keyvalue_fuzz.cc LIBS orbo_sdk)

@@ -1,0 +1,207 @@
+// Internal: the files of the account and share caches.
+#include "accounts/cache_files.h"
+
+#include <db_185.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "base/path.h"
+#include "oblib_error.h"
+#include "orbo/platform.h"
+#include "records/bdb_store.h"
+
+using orbo::platform::kLogErr;
+using orbo::platform::kLogWarning;
+using orbo::platform::Logf;
+
+namespace orbo::sdk {
+
+bool CacheFileTrusted(const std::string& path, struct stat* st) {
+    if (lstat(path.c_str(), st) != 0) return false;
+    return S_ISREG(st->st_mode) && (st->st_uid == 0 || st->st_uid == geteuid());
+}
+
+int OpenCacheStore(const std::string& path, bool duplicates, mode_t mode, ORBOBDB** db,
+                   bool* created) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !CacheFileTrusted(path, &st)) {
+        if (unlink(path.c_str()) != 0) return ERR_OPEN_FAILED;
+    }
+    int code = BdbOpenStore(path.c_str(), O_RDWR, duplicates, mode, db);
+    if (code == ERR_BAD_DB_FILE) {
+        Logf(kLogErr, "%s:%d [%s] is not a cache file, made afresh", __FILE_NAME__, __LINE__,
+             path.c_str());
+        if (unlink(path.c_str()) != 0) return ERR_OPEN_FAILED;
+    }
+    if (code == 0) return 0;
+    code = BdbOpenStore(path.c_str(), O_RDWR | O_CREAT, duplicates, mode, db);
+    if (code != 0) return code;
+    *created = true;
+    if (ORBOBDbDeprecatedSet(*db, 0) != 0) return OBLIBLastErrorGet();
+    return 0;
+}
+
+bool SameCacheFile(ORBOBDB* store, const struct stat& at_path) {
+    struct stat opened {};
+    const int fd = store->db->fd(store->db);
+    return fd >= 0 && fstat(fd, &opened) == 0 && opened.st_dev == at_path.st_dev &&
+           opened.st_ino == at_path.st_ino;
+}
+
+int StatFailureCode(int err) {
+    switch (err) {
+        case EACCES:
+            return ERR_ACCESS_DENIED;
+        case ENOMEM:
+            return ERR_OUT_OF_MEMORY;
+        case ENOENT:
+            return ERR_NO_DEVICE;
+        default:
+            return ERR_STAT_FAILED;
+    }
+}
+
+CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
+                           const std::vector<TextFileCheck>& texts) {
+    constexpr off_t kSmallestCache = 8192;
+    for (const CacheFileCheck& c : caches) {
+        struct stat st {};
+        if (lstat(c.path.c_str(), &st) != 0) {
+            Logf(kLogWarning, "%s:%d stat(%s) failed, so rebuild db. (errno=%s)", __FILE_NAME__,
+                 __LINE__, c.path.c_str(), std::strerror(errno));
+            return CacheState::kRebuild;
+        }
+        if (!CacheFileTrusted(c.path, &st)) {
+            Logf(kLogWarning, "%s:%d %s is not a cache file of this system, so rebuild db.",
+                 __FILE_NAME__, __LINE__, c.path.c_str());
+            return CacheState::kRebuild;
+        }
+        if (st.st_size < kSmallestCache) {
+            Logf(kLogWarning, "%s:%d st_size(%s)=%llu, so rebuild db.", __FILE_NAME__, __LINE__,
+                 c.path.c_str(), static_cast<unsigned long long>(st.st_size));
+            return CacheState::kRebuild;
+        }
+        const int deprecated = ORBOBDbDeprecatedGet(c.store);
+        // A cache without its bookkeeping is damaged: it is rebuilt, not trusted.
+        if (deprecated < 0) {
+            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? CacheState::kRebuild
+                                                            : CacheState::kFailed;
+        }
+        if (deprecated == 1 || !SameCacheFile(c.store, st)) return CacheState::kReopen;
+    }
+    return CheckTextFiles(texts);
+}
+
+CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts) {
+    for (const TextFileCheck& t : texts) {
+        struct stat st {};
+        if (stat(RealPath(t.path).c_str(), &st) != 0) {
+            OBLIBLastErrorSet(StatFailureCode(errno), __FILE_NAME__, __LINE__);
+            return CacheState::kFailed;
+        }
+        const int need = ORBOBDbIsNeedToRebuild(t.store, st.st_mtime);
+        if (need < 0) {
+            return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? CacheState::kRebuild
+                                                            : CacheState::kFailed;
+        }
+        if (need == 1) return CacheState::kRebuild;
+    }
+    return CacheState::kCurrent;
+}
+
+int ReplaceLiveCache(const std::string& staging_base, const std::string& live_base,
+                     const std::vector<std::string>& suffixes, mode_t first_mode,
+                     const char* what) {
+    // The live first store, to tell its other holders that it was replaced.
+    ORBOBDB* old = nullptr;
+    const std::string live_first = live_base + suffixes.front();
+    struct stat st {};
+    if (CacheFileTrusted(live_first, &st) &&
+        BdbOpenStore(live_first.c_str(), O_RDWR, false, first_mode, &old) != 0) {
+        Logf(kLogErr, "%s:%d %s(&pDbOld) Error, OBLIBError=(0x%04X)", __FILE_NAME__, __LINE__, what,
+             OBLIBLastErrorGet());
+        old = nullptr;  // a damaged cache: nobody can be reading it
+    }
+    int code = 0;
+    for (const std::string& suffix : suffixes) {
+        const std::string from = staging_base + suffix;
+        const std::string to = live_base + suffix;
+        if (rename(from.c_str(), to.c_str()) != 0) {
+            const int err = errno;
+            Logf(kLogErr, "%s:%d rename(%s, %s) = (%d)/%m", __FILE_NAME__, __LINE__, from.c_str(),
+                 to.c_str(), err);
+            code = err == EACCES ? ERR_ACCESS_DENIED : ERR_RENAME_FAILED;
+            break;
+        }
+    }
+    if (old != nullptr) {
+        if (code == 0) ORBOBDbDeprecatedSet(old, 1);
+        ORBOBDbClose(old);
+    }
+    return code;
+}
+
+bool RecentlyChanged(const struct stat& st) {
+    struct timespec now {};
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return true;
+    // A whole second of margin covers file systems that keep times to the second.
+    const time_t limit = now.tv_sec - 1;
+    auto recent = [&](const struct timespec& t) {
+        return t.tv_sec > limit || (t.tv_sec == limit && t.tv_nsec >= now.tv_nsec);
+    };
+    return recent(st.st_mtim) || recent(st.st_ctim);
+}
+
+bool CacheFingerprint::Take(const std::vector<std::string>& paths,
+                            const std::vector<ORBOBDB*>& stores) {
+    prints_.clear();
+    for (size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (lstat(paths[i].c_str(), &st) != 0 || !SameCacheFile(stores[i], st) ||
+            RecentlyChanged(st)) {
+            prints_.clear();
+            return false;
+        }
+        prints_.push_back({paths[i], st});
+    }
+    return true;
+}
+
+bool CacheFingerprint::Holds(const std::vector<std::string>& paths) const {
+    if (prints_.size() != paths.size() || prints_.empty()) return false;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const Print& p = prints_[i];
+        struct stat st {};
+        if (p.path != paths[i] || lstat(paths[i].c_str(), &st) != 0 || !SameFileState(p.st, st))
+            return false;
+    }
+    return true;
+}
+
+bool SameFileState(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+StagingDir::StagingDir(const char* staging_base, std::string leaf,
+                       std::vector<std::string> suffixes)
+    : leaf_(std::move(leaf)), suffixes_(std::move(suffixes)) {
+    std::string pattern = RealPath(staging_base) + ".XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+}
+
+StagingDir::~StagingDir() {
+    if (dir_.empty()) return;
+    for (const std::string& s : suffixes_) unlink((base() + s).c_str());
+    rmdir(dir_.c_str());
+}
+
+}  // namespace orbo::sdk

@@ -1,0 +1,10 @@
+// ORBOCustomSerialGet: the customer serial number.
+#include "base/error.h"
+#include "board/internal/serial_read.h"
+#include "orbo_board.h"
+
+extern "C" int ORBOCustomSerialGet(char* szSerial, int cbSize) {
+    return orbo::sdk::Guarded(-1, [&]() -> int {
+        return orbo::sdk::SerialRead(1, szSerial, cbSize, __FILE_NAME__, __LINE__);
+    });
+}

@@ -1,0 +1,70 @@
+// OBLIBFileGetKeyValue: reads one key of a key/value file.
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "base/error.h"
+#include "base/path.h"
+#include "base/unique_fd.h"
+#include "oblib_file.h"
+#include "text/kv_line.h"
+
+using namespace orbo::sdk;
+
+extern "C" int OBLIBFileGetKeyValue(const char* szFile, const char* szKey, char* szValue,
+                                    int cbValue, int flags) {
+    return Guarded(-1, [&]() -> int {
+        if (szFile == nullptr || szKey == nullptr || flags < 0 || cbValue < 0 ||
+            (szValue == nullptr && cbValue != 0)) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        UniqueFile f(std::fopen(RealPath(szFile).c_str(), "re"));
+        struct stat st {};
+        if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
+            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+            return -1;
+        }
+        const bool last_match = (flags & OBLIB_KEY_LAST_MATCH) != 0;
+        const std::string_view key(szKey);
+        bool found = false;
+        std::string value;  // the deciding value, kept only in last-match mode
+        LineReader lines(f.get());
+        const char* line;
+        size_t len;
+        while (lines.Next(&line, &len)) {
+            KvLine kv = ParseKvLine(std::string_view(line, len));
+            if (kv.comment || !kv.has_key || kv.key != key) continue;
+            if (!last_match) {
+                if (kv.has_value) {
+                    found = true;
+                    value.assign(kv.value);
+                }
+                break;
+            }
+            // Last-match mode: a later line with a value replaces an earlier one; a later line
+            // without a value leaves the earlier value standing.
+            if (kv.has_value) {
+                found = true;
+                value.assign(kv.value);
+            }
+        }
+        if (lines.error()) {
+            OBLIB_SET_ERROR(ERR_WRITE_FAILED);
+            return -1;
+        }
+        if (!found) {
+            OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
+            return 0;
+        }
+        const size_t needed = value.size() + 1;
+        if (szValue != nullptr) {
+            if (needed > static_cast<size_t>(cbValue)) {
+                OBLIB_SET_ERROR(ERR_BUFFER_TOO_SMALL);
+                return -1;
+            }
+            std::memcpy(szValue, value.c_str(), needed);
+        }
+        return static_cast<int>(needed);
+    });
+}

@@ -1,0 +1,39 @@
+// Internal: creating files and re-reading sources for the line operations.
+#include "files/line_file.h"
+
+#include "files/file_rewrite.h"
+#include "oblib_error.h"
+#include "oblib_file_line.h"
+
+namespace orbo::sdk {
+
+int CreateFileWith(const std::string& real_path, std::string_view content) {
+    FileRewrite rw(real_path);
+    int code = rw.CreateTempForNewFile();
+    if (code == 0) code = rw.Write(content.data(), content.size());
+    if (code == 0) code = rw.Commit();
+    return code;
+}
+
+int RewindSource(FILE* f) {
+    std::clearerr(f);
+    return std::fseek(f, 0, SEEK_SET) == 0 ? 0 : ERR_IO_FAILED;
+}
+
+int GetWholeLine(const char* file, const char* key, int flags, std::string* out) {
+    std::string buf(128, '\0');
+    for (;;) {
+        const int n = OBLIBFileGetLine(file, key, buf.data(), static_cast<int>(buf.size()), flags);
+        if (n > 0) {
+            buf.resize(static_cast<size_t>(n - 1));
+            *out = std::move(buf);
+            return 1;
+        }
+        if (n == 0) return 0;
+        // Too small: a line longer than the buffer is read again into a larger one.
+        if (OBLIBLastErrorGet() != ERR_BUFFER_TOO_SMALL || buf.size() > (1u << 29)) return -1;
+        buf.assign(buf.size() * 2, '\0');
+    }
+}
+
+}  // namespace orbo::sdk

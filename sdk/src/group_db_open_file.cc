@@ -1,9 +1,0 @@
-// ORBOGroupDBOpenFile: opens (creating and building when needed) the group database's stores.
-#include "internal/error.h"
-#include "internal/group_db.h"
-
-using namespace orbo::sdk;
-
-extern "C" int ORBOGroupDBOpenFile(ORBOGROUPDB** ppDb, const char* szBase) {
-    return Guarded(-1, [&] { return OpenCacheDb(kGroupCache, ppDb, szBase); });
-}

@@ -1,9 +1,0 @@
-// ORBOGroupDBRebuild: builds fresh group caches and puts them in place of the live ones.
-#include "internal/error.h"
-#include "internal/group_db.h"
-
-using namespace orbo::sdk;
-
-extern "C" int ORBOGroupDBRebuild(void) {
-    return Guarded(-1, [&] { return RebuildCacheDb(kGroupCache); });
-}

@@ -1,0 +1,28 @@
+// ORBOBDbDelete: removes every record stored under a key.
+#include <db_185.h>
+#include <cerrno>
+
+#include "base/error.h"
+#include "records/bdb_store.h"
+
+using namespace orbo::sdk;
+
+extern "C" int ORBOBDbDelete(ORBOBDB* pDb, const void* pKey, int cbKey) {
+    return Guarded(-1, [&] {
+        if (pDb == nullptr || pDb->db == nullptr || pKey == nullptr || cbKey <= 0) {
+            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+            return -1;
+        }
+        DBT key{const_cast<void*>(pKey), static_cast<size_t>(cbKey)};
+        const int rc = pDb->db->del(pDb->db, &key, 0);
+        if (rc == RET_SPECIAL) {
+            OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
+            return -1;
+        }
+        if (rc != RET_SUCCESS) {
+            OBLIB_SET_ERROR(BdbFailure(BdbOp::kDel, errno, __FILE_NAME__, __LINE__));
+            return -1;
+        }
+        return 0;
+    });
+}

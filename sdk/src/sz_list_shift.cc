@@ -1,8 +1,0 @@
-// SzOBLIBSzListShift: removes the first item of a list.
-#include "internal/error.h"
-#include "oblib_string.h"
-
-extern "C" const char* SzOBLIBSzListShift(OBLIBSzList* pList) {
-    return orbo::sdk::Guarded<const char*>(
-        nullptr, [&]() -> const char* { return SzOBLIBSzListRemove(pList, 0); });
-}

@@ -1,0 +1,10 @@
+// ORBOFTPDeleteChrootUser: removes names from the FTP chroot list.
+#include "base/error.h"
+#include "orbo_user.h"
+#include "users/internal/ftp_chroot.h"
+
+using namespace orbo::sdk;
+
+extern "C" int ORBOFTPDeleteChrootUser(const OBLIBSzList* pList) {
+    return Guarded(-1, [&] { return ChangeChrootList(pList, false, "ORBOFTPDeleteChrootUser"); });
+}
