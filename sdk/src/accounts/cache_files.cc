@@ -147,17 +147,6 @@ int ReplaceLiveCache(const std::string& staging_base, const std::string& live_ba
     return code;
 }
 
-bool RecentlyChanged(const struct stat& st) {
-    struct timespec now {};
-    if (clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return true;
-    // A whole second of margin covers file systems that keep times to the second.
-    const time_t limit = now.tv_sec - 1;
-    auto recent = [&](const struct timespec& t) {
-        return t.tv_sec > limit || (t.tv_sec == limit && t.tv_nsec >= now.tv_nsec);
-    };
-    return recent(st.st_mtim) || recent(st.st_ctim);
-}
-
 bool CacheFingerprint::Take(const std::vector<std::string>& paths,
                             const std::vector<ORBOBDB*>& stores) {
     prints_.clear();
@@ -184,12 +173,6 @@ bool CacheFingerprint::Holds(const std::vector<std::string>& paths) const {
     return true;
 }
 
-bool SameFileState(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mode == b.st_mode && a.st_uid == b.st_uid && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 StagingDir::StagingDir(const char* staging_base, std::string leaf,
                        std::vector<std::string> suffixes)

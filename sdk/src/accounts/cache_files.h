@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_state.h"
 #include "orbo_bdb.h"
 
 namespace orbo::sdk {
@@ -47,15 +48,6 @@ CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
                            const std::vector<TextFileCheck>& texts);
 // The text file part of that check alone: kCurrent, kRebuild or kFailed.
 CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts);
-
-// Whether a file's modification or change time lies within the last second of the coarse
-// clock that file times are taken from (or the clock cannot be read). A file that has been
-// still longer than that shows any later change in its times.
-bool RecentlyChanged(const struct stat& st);
-
-// Whether two stats show the same file in the same state: device, inode, size, mode, owner,
-// modification and change times.
-bool SameFileState(const struct stat& a, const struct stat& b);
 
 // What the cache files of an open handle looked like when it was checked, to tell later
 // whether any of them has changed since: replaced, or written in place by another process

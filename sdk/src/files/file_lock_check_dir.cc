@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "accounts/cache_files.h"
 #include "base/dir_scan.h"
 #include "base/error.h"
+#include "base/file_state.h"
 #include "base/path.h"
 #include "files/lock_table.h"
 #include "oblib_file.h"
