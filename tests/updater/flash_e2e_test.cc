@@ -138,7 +138,7 @@ TEST(FlashUpdate, AStandardBoardGetsEveryImageOfThePackage) {
         EXPECT_EQ(dir[static_cast<size_t>(mtd)].base, before.layout[static_cast<size_t>(mtd)].base);
     }
     EXPECT_EQ(dir[7].datalen, 0x800u) << "the directory's own entry stays";
-    EXPECT_FALSE(b.Exists("/volume1/upd@te/b@ckup")) << "the backups are removed";
+    EXPECT_FALSE(b.Exists("/volume1/@orboupdate")) << "the backups are removed";
     EXPECT_TRUE(b.Exists("/.NormalShutdown"));
     auto texts = b.appliance().UpdateLogTexts();
     EXPECT_EQ(texts.back(), "Congratulation!! The update has been completed!!");
@@ -187,7 +187,7 @@ TEST(FlashUpdate, AnMsysBoardIsWrittenWithDd) {
     EXPECT_EQ(after.bytes[2], Written(b.Image("rd.bin"), 320 * 16384, before.bytes.at(2)));
     EXPECT_EQ(after.bytes[3], before.bytes.at(3));
     EXPECT_EQ(after.layout[1].datalen, 0x150000u);
-    EXPECT_FALSE(b.Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(b.Exists("/volume1/@orboupdate"));
     EXPECT_TRUE(b.Exists("/volume1/OrboUpgrade.tar.gz"));
     EXPECT_FALSE(b.Exists("/.NormalShutdown")) << "no clean-shutdown marker on MSys";
 }
@@ -329,7 +329,7 @@ TEST(FlashUpdate, AWorkDirectoryWithShellCharactersStaysOneWord) {
     Outcome o = b.Run();
     ASSERT_EQ(o.status, 0) << b.appliance().SystemLog();
     EXPECT_EQ(b.Partition(1), Written(b.Image("zImage"), 0x180000));
-    EXPECT_FALSE(b.Exists(dir + "/b@ckup")) << "made and removed";
+    EXPECT_FALSE(b.Exists("/volume1/@orboupdate")) << "made and removed";
     EXPECT_NE(b.appliance().SystemLog().find("UPDTBackupOldPartition"), std::string::npos);
     EXPECT_TRUE(b.Exists("/volume1/OrboUpgrade.tar.gz"));
     for (const auto& e : std::filesystem::recursive_directory_iterator(b.appliance().root().dir())) {
@@ -363,7 +363,7 @@ TEST(FlashUpdate, WithoutInitrdTheSystemPartitionIsMountedForTheMarker) {
     EXPECT_TRUE(b.Exists("/tmpRoot/.NormalShutdown"));
 }
 
-TEST(FlashUpdate, TheArchiveMovesOnlyAfterSuccessOnRedBoot) {
+TEST(FlashUpdate, TheArchiveIsCopiedOnlyAfterSuccessOnRedBoot) {
     for (bool fail : {false, true}) {
         sim::BoardSpec spec;
         if (fail) spec.flash.faults = {{"erase", "/dev/mtd1", 1, 0, "", true}};
@@ -372,9 +372,9 @@ TEST(FlashUpdate, TheArchiveMovesOnlyAfterSuccessOnRedBoot) {
         Board b(spec, package);
         EXPECT_EQ(b.Run().status, fail ? 20 : 0);
         EXPECT_EQ(b.Exists("/volume1/OrboUpgrade.tar.gz"), !fail);
-        EXPECT_EQ(b.Exists("/volume1/upd@te/hda1.tgz"), fail);
+        EXPECT_TRUE(b.Exists("/volume1/upd@te/hda1.tgz")) << "copied, never moved";
         // The rollback's erase fails as well: the backups stay, the only copy of the firmware.
-        EXPECT_EQ(b.Exists("/volume1/upd@te/b@ckup"), fail);
+        EXPECT_EQ(b.Exists("/volume1/@orboupdate"), fail);
     }
 }
 
@@ -418,7 +418,7 @@ TEST_P(FlashFaults, EndWithTheirCodeAndLeaveTheFlashAsSpecified) {
     // The backups go after a success or a rollback that restored everything; a rollback that
     // failed leaves them, the only copy of the firmware.
     const bool rollback_failed = c.logged != nullptr && std::string(c.logged) == "UPDTRollBack() fail";
-    EXPECT_EQ(b.Exists("/volume1/upd@te/b@ckup"), rollback_failed);
+    EXPECT_EQ(b.Exists("/volume1/@orboupdate"), rollback_failed);
 }
 
 std::vector<FaultCase> FaultCases() {
@@ -512,7 +512,7 @@ TEST_P(MsysFaults, EndWithTheirCodeAndRestoreTheMedium) {
     // then they stay, the only copy of the firmware. An earlier failure keeps the archive where
     // it is (no backup was made yet).
     EXPECT_EQ(b.Exists("/volume1/OrboUpgrade.tar.gz"), c.status == 20);
-    EXPECT_EQ(b.Exists("/volume1/upd@te/b@ckup"), std::string(c.logged) == "UPDTRollBack() fail");
+    EXPECT_EQ(b.Exists("/volume1/@orboupdate"), std::string(c.logged) == "UPDTRollBack() fail");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 // The patch step in-process on simulated boards: copy and verify, the progress of the write
 // and verify passes, retries, the rollback, and the directory repair.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -237,23 +238,48 @@ TEST(FlashPatch, ARollbackPutsAGrownPartitionBackBeforeItsDonorGrowsAgain) {
         << "no request was refused for an overlap";
 }
 
-TEST(FlashPatch, ARollbackWhoseRestoreFailsStops) {
-    sim::BoardSpec spec;
-    spec.flash.faults = {{"write", "/dev/mtd2", 1, 3, "", false}};
-    FlashRig rig(spec);
-    const std::string z = sim::PackageImage("zImage", 30000);
-    rig.WritePackage({.images = {{"zImage", z}, {"rd.bin", sim::PackageImage("rd.bin", 0x20000)}}});
-    const auto before = rig.Snapshot();
-    auto dir = Plan(rig);
-    ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
-    ASSERT_EQ(UPDTDoPatch(dir), -1);
-    std::remove(rig.root().Path("/volume1/upd@te/b@ckup/mtd_zImage").c_str());
-    EXPECT_EQ(UPDTRollBack(dir), -1);
-    // zImage was erased for its restore; rd.gz is left as the patch left it (erased).
-    auto after = rig.Snapshot();
-    EXPECT_EQ(after.bytes[2], std::string(0x380000, '\xFF'));
-    EXPECT_NE(after.bytes[2], before.bytes.at(2));
-    EXPECT_EQ(Count(rig.SystemLog(), "UPDTRollBack(") , 1) << "one restore command ran";
+// A rollback stops at its first failure: a restore command that fails, or a backup that is not
+// the one the set was sealed with (never written to the flash). The later partitions stay as
+// the patch left them.
+TEST(FlashPatch, ARollbackStopsAtAFailedRestoreOrABackupThatIsNotTheSealedOne) {
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "backup changed" : "restore fails");
+        sim::BoardSpec spec;
+        spec.flash.faults = {{"write", "/dev/mtd2", 1, 3, "", false}};
+        FlashRig rig(spec);
+        const std::string z = sim::PackageImage("zImage", 30000);
+        rig.WritePackage(
+            {.images = {{"zImage", z}, {"rd.bin", sim::PackageImage("rd.bin", 0x20000)}}});
+        const auto before = rig.Snapshot();
+        auto dir = Plan(rig);
+        ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
+        ASSERT_EQ(UPDTDoPatch(dir), -1);
+        const std::string patched = rig.Snapshot().bytes.at(1);
+        if (damaged) {
+            const std::string backup = rig.root().Path("/volume1/@orboupdate/mtd_zImage");
+            std::string bytes = orbo::test::ReadFile(backup);
+            bytes[bytes.size() / 2] ^= 1;
+            orbo::test::WriteFile(backup, bytes);
+        } else {
+            std::filesystem::remove(rig.root().Path("/bin/dd"));
+            rig.root().Write("/bin/dd", "#!/bin/sh\nexit 1\n", 0755);
+        }
+        EXPECT_EQ(UPDTRollBack(dir), -1);
+        auto after = rig.Snapshot();
+        // zImage: erased for its restore, or left as the patch wrote it; rd.gz is left as the
+        // patch left it (erased).
+        EXPECT_EQ(after.bytes[1] == std::string(after.bytes[1].size(), '\xFF'), !damaged);
+        if (damaged) {
+            EXPECT_EQ(after.bytes[1], patched);
+        }
+        EXPECT_EQ(after.bytes[2], std::string(0x380000, '\xFF'));
+        EXPECT_NE(after.bytes[2], before.bytes.at(2));
+        EXPECT_EQ(Count(rig.SystemLog(), "UPDTRollBack("), damaged ? 0 : 1)
+            << "restore commands run";
+        if (damaged) {
+            EXPECT_NE(rig.SystemLog().find("is not the one sealed"), std::string::npos);
+        }
+    }
 }
 
 TEST(FlashPatch, TheBackupSavesEveryPartitionOfTheDirectory) {
@@ -263,12 +289,13 @@ TEST(FlashPatch, TheBackupSavesEveryPartitionOfTheDirectory) {
     ASSERT_EQ(UPDTBackupOldPartition(dir.entries(), dir.count()), 0);
     for (int i = 0; i < 8; ++i) {
         std::string name(dir.directory[static_cast<size_t>(i)].Name());
-        EXPECT_EQ(rig.root().Read("/volume1/upd@te/b@ckup/mtd_" + name),
+        EXPECT_EQ(rig.root().Read("/volume1/@orboupdate/mtd_" + name),
                   sim::ReadPartitionFile(rig.root().dir(), i))
             << name;
     }
     EXPECT_EQ(trace.Records(), orbo::test::Schedule("P 30, P 35, P 40, P 45, P 50, P 55, P 60, P 65"));
-    EXPECT_NE(rig.SystemLog().find("of=\"" + rig.PackagePath() + "/b@ckup/mtd_RedBoot Config\" bs=16384]"),
+    EXPECT_NE(rig.SystemLog().find("of=\"" + rig.root().Path("/volume1/@orboupdate") +
+                                   "/mtd_RedBoot Config\" bs=16384]"),
               std::string::npos);
 }
 

@@ -342,7 +342,7 @@ TEST_P(InstalledBuild, IsMigratedAsItsStepsSay) {
     ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
     ExpectConfig(Apply(u.before(), c.expected), u.Config());
     EXPECT_EQ(u.Commands(), c.expected.commands);
-    EXPECT_FALSE(u.appliance().root().Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(u.appliance().root().Exists("/volume1/@orboupdate"));
     if (c.expected.encoded) {
         EXPECT_EQ(u.Mode("/etc/rsyncd.secrets"), 0640);
     }
@@ -463,7 +463,7 @@ TEST(MigrationE2E, AFailingPortRangeStepEndsWith21BeforeTheFlash) {
     EXPECT_EQ(u.Run(), 21);
     EXPECT_EQ(u.FlashChanges(), "");
     ExpectConfig(u.before(), u.Config());
-    EXPECT_FALSE(u.appliance().root().Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(u.appliance().root().Exists("/volume1/@orboupdate"));
 }
 
 TEST(MigrationE2E, AFailingStep19RollsBackTheFlashAndPutsTheConfigurationBack) {
@@ -474,7 +474,7 @@ TEST(MigrationE2E, AFailingStep19RollsBackTheFlashAndPutsTheConfigurationBack) {
     ExpectConfig(u.before(), u.Config());
     EXPECT_EQ(u.Mode("/etc/rsyncd.secrets"), 0640);
     EXPECT_NE(u.appliance().SystemLog().find("cannot be undone"), std::string::npos);
-    EXPECT_FALSE(u.appliance().root().Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(u.appliance().root().Exists("/volume1/@orboupdate"));
 }
 
 TEST(MigrationE2E, AFailingFtpAccountStepRollsBackTheFlashAndEveryConfigurationFile) {

@@ -398,6 +398,7 @@ TEST_F(SettingSteps, OnlyARemovalThatFailsForAnotherReasonFailsTheConfiguration)
 TEST_F(SettingSteps, TheSnapshotPutsBackEveryChangedFileAndRemovesNewOnes) {
     std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
                   unit_.root().Path("/volume1/upd@te").c_str());
+    std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "%s", "/volume1");
     fs::create_directories(gUpdateContext.szWorkDir);
     UPDTSetConfigFlags(229);
     fs::remove(unit_.root().Path("/etc/crontab"));
@@ -419,7 +420,7 @@ TEST_F(SettingSteps, TheSnapshotPutsBackEveryChangedFileAndRemovesNewOnes) {
     ASSERT_EQ(stat(unit_.root().Path("/etc/rsyncd.secrets").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u) << "the mode it had";
     // A copy that went missing makes the snapshot damaged.
-    fs::remove(unit_.root().Path("/volume1/upd@te/b@ckup/config/0"));
+    fs::remove(unit_.root().Path("/volume1/@orboupdate/config/0"));
     EXPECT_EQ(UPDTFindConfigSnapshot(), ConfigSnapshot::kDamaged);
 }
 
@@ -430,7 +431,7 @@ TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
     fs::remove(unit_.root().Path("/usr/orbo/etc/php.ini"));
     unit_.root().Write("/usr/orbo/etc/php.ini/keep", "x");
     ASSERT_EQ(UPDTSnapshotConfig(), 0) << unit_.SystemLog();
-    EXPECT_EQ(unit_.root().Read("/volume1/upd@te/b@ckup/config/manifest").find("php.ini"),
+    EXPECT_EQ(unit_.root().Read("/volume1/@orboupdate/config/manifest").find("php.ini"),
               std::string::npos);
     EXPECT_EQ(UPDTUpdateConfig(), 0);
     EXPECT_EQ(UPDTRestoreConfig(), 0);

@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -182,7 +185,7 @@ TEST_P(RedBootPowerCut, ARerunWithTheSamePackageCompletes) {
     UpdateUntilTheCut(u, GetParam());
     ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
     ExpectImagesOnFlash(u, u.Snapshot(), kRedBootWritten);
-    EXPECT_FALSE(u.root().Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(u.root().Exists("/volume1/@orboupdate"));
 }
 
 TEST_P(RedBootPowerCut, AFailedRerunRestoresTheFirmwareFromBeforeTheFirstRun) {
@@ -192,7 +195,7 @@ TEST_P(RedBootPowerCut, AFailedRerunRestoresTheFirmwareFromBeforeTheFirstRun) {
     u.SetFaults({{"write", "/dev/mtd1", 1, 0, "fail", true}});
     ASSERT_EQ(u.Run(), 20) << u.appliance().SystemLog();
     EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
-    EXPECT_FALSE(u.root().Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(u.root().Exists("/volume1/@orboupdate"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, RedBootPowerCut, testing::ValuesIn(RedBootCuts()),
@@ -202,23 +205,24 @@ TEST(PowerCut, ACompleteSetIsKeptAndLoggedOnce) {
     // Cut after the backups were sealed, before the first erase: the rerun keeps the set.
     Unit u({}, RedBootPackage());
     UpdateUntilTheCut(u, {"", {"resize", "/dev/mtd1", 1, 0, "cut", false}});
-    ASSERT_TRUE(u.root().Exists("/volume1/upd@te/b@ckup/complete"));
-    const std::string marker = u.root().Read("/volume1/upd@te/b@ckup/complete");
+    ASSERT_TRUE(u.root().Exists("/volume1/@orboupdate/complete"));
+    const std::string marker = u.root().Read("/volume1/@orboupdate/complete");
     ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
     const std::string kept = "The backups of an interrupted update are kept";
     EXPECT_EQ(orbo::test::Count(u.appliance().SystemLog(), kept), 1);
     EXPECT_EQ(orbo::test::Count(u.appliance().UpdateLog(), kept), 1);
-    // The set names every partition of the directory with its entry and backup length.
-    EXPECT_EQ(marker.rfind("orbo backup set 1\n", 0), 0u) << marker;
+    // The set names every partition of the directory with its entry, backup length and digest.
+    EXPECT_EQ(marker.rfind("orbo backup set 2\n", 0), 0u) << marker;
     EXPECT_NE(marker.find("FF840000 00180000 "), std::string::npos) << marker;
-    EXPECT_NE(marker.find(" 65536 FIS Directory\n"), std::string::npos) << marker;
+    EXPECT_TRUE(std::regex_search(marker, std::regex(" 65536 [0-9a-f]{64} FIS Directory\n")))
+        << marker;
 }
 
 TEST(PowerCut, AnUnsealedSetIsMadeAgain) {
     // Cut during the third backup: no marker, the flash untouched; the rerun backs up afresh.
     Unit u({}, RedBootPackage());
     UpdateUntilTheCut(u, {"", {}, 3});
-    EXPECT_FALSE(u.root().Exists("/volume1/upd@te/b@ckup/complete"));
+    EXPECT_FALSE(u.root().Exists("/volume1/@orboupdate/complete"));
     ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
     EXPECT_EQ(u.appliance().SystemLog().find("interrupted update are kept"), std::string::npos);
 }
@@ -228,10 +232,10 @@ TEST(PowerCut, ASealedSetThatIsNotWholeStopsTheUpdateAndStays) {
     const FlashSnapshot original = u.Snapshot();
     UpdateUntilTheCut(u, {"", {"write", "/dev/mtd1", 1, 0, "cut", false}});
     // Something shortened a backup afterwards: it is never replaced by the flash as it is now.
-    std::filesystem::resize_file(u.root().Path("/volume1/upd@te/b@ckup/mtd_zImage"), 100);
+    std::filesystem::resize_file(u.root().Path("/volume1/@orboupdate/mtd_zImage"), 100);
     EXPECT_EQ(u.Run(), 15);
-    EXPECT_TRUE(u.root().Exists("/volume1/upd@te/b@ckup/complete"));
-    EXPECT_EQ(std::filesystem::file_size(u.root().Path("/volume1/upd@te/b@ckup/mtd_zImage")), 100u);
+    EXPECT_TRUE(u.root().Exists("/volume1/@orboupdate/complete"));
+    EXPECT_EQ(std::filesystem::file_size(u.root().Path("/volume1/@orboupdate/mtd_zImage")), 100u);
 }
 
 TEST(PowerCut, AFailedRerunPutsBackTheConfigurationFromBeforeTheFirstRun) {
@@ -259,12 +263,200 @@ TEST(PowerCut, AFailedRerunPutsBackTheConfigurationFromBeforeTheFirstRun) {
 TEST(PowerCut, TheSetsMarkerCoversTheConfigurationSnapshot) {
     Unit u({}, RedBootPackage());
     UpdateUntilTheCut(u, {"", {"resize", "/dev/mtd1", 1, 0, "cut", false}});
-    const std::string marker = u.root().Read("/volume1/upd@te/b@ckup/complete");
+    const std::string marker = u.root().Read("/volume1/@orboupdate/complete");
     EXPECT_NE(marker.find("\nconfig snapshot\n"), std::string::npos) << marker;
     // A saved settings file that went missing makes the set not whole: it stays as it is.
-    std::filesystem::remove(u.root().Path("/volume1/upd@te/b@ckup/config/0"));
+    std::filesystem::remove(u.root().Path("/volume1/@orboupdate/config/0"));
     EXPECT_EQ(u.Run(), 15);
-    EXPECT_TRUE(u.root().Exists("/volume1/upd@te/b@ckup/complete"));
+    EXPECT_TRUE(u.root().Exists("/volume1/@orboupdate/complete"));
+}
+
+// ---- The updater's own folder ----------------------------------------------------------------
+
+// Every file below a real folder, with its bytes, mode and owner.
+std::map<std::string, std::string> TreeOf(const std::string& dir) {
+    std::map<std::string, std::string> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        struct stat st {};
+        lstat(e.path().c_str(), &st);
+        std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) + " ";
+        if (S_ISREG(st.st_mode)) what += orbo::test::ReadFile(e.path().string());
+        tree[e.path().string().substr(dir.size())] = what;
+    }
+    return tree;
+}
+
+TEST(StateFolder, AnInterruptedRunsSetIsFoundFromAnotherFolderAndAnotherVolume) {
+    Unit u({}, RedBootPackage());
+    const FlashSnapshot original = u.Snapshot();
+    UpdateUntilTheCut(u, {"", {"erase", "/dev/mtd1", 1, 0, "cut", false}});
+    ASSERT_TRUE(u.root().Exists("/volume1/@orboupdate/complete"));
+    // The same package, unpacked on another volume, run with -v naming that volume; its writes
+    // fail, and the rollback still restores the firmware from before the first run.
+    u.root().Write("/volume2/.keep", "");
+    ASSERT_EQ(std::system(("cp -a '" + u.root().Path("/volume1/upd@te") + "' '" +
+                           u.root().Path("/volume2/other") + "'")
+                              .c_str()),
+              0);
+    u.SetFaults({{"write", "/dev/mtd1", 1, 0, "fail", true}});
+    orbo::test::RunOptions from_there;
+    from_there.argv0 = u.root().Path("/volume2/other/updater");
+    EXPECT_EQ(u.appliance().Run({"-v", "/volume2"}, from_there).status, 20)
+        << u.appliance().SystemLog();
+    EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
+    EXPECT_FALSE(u.root().Exists("/volume1/@orboupdate"));
+    EXPECT_FALSE(u.root().Exists("/volume2/@orboupdate"));
+}
+
+TEST(StateFolder, ASuccessfulRunsSetIsNeverTakenForAnInterruptedOne) {
+    Unit u({}, RedBootPackage());
+    // The set stays (its removal fails) after a run that succeeded: its marker went first.
+    const std::string rm = u.root().Path("/bin/rm");
+    std::filesystem::remove(rm);
+    u.root().Write("/bin/rm", "#!/bin/sh\nexit 1\n", 0755);
+    ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
+    EXPECT_TRUE(u.root().Exists("/volume1/@orboupdate/mtd_zImage"));
+    EXPECT_FALSE(u.root().Exists("/volume1/@orboupdate/complete"));
+    // A later package whose writes fail rolls back to what the flash holds now, not to the
+    // firmware the left-over backups hold.
+    const FlashSnapshot updated = u.Snapshot();
+    sim::PackageSpec next = RedBootPackage();
+    next.version["buildnumber"] = "901";
+    next.images["zImage"] = sim::PackageImage("zImage", 0x21000);
+    std::string error;
+    ASSERT_TRUE(sim::WritePackage(u.root().Path("/volume1/upd@te"), next, &error)) << error;
+    u.root().Write("/etc.defaults/VERSION", "majorversion=\"2\"\nminorversion=\"1\"\n"
+                                            "buildphase=\"0\"\nbuildnumber=\"900\"\n");
+    u.SetFaults({{"write", "/dev/mtd1", 1, 0, "fail", true}});
+    EXPECT_EQ(u.Run(), 20) << u.appliance().SystemLog();
+    EXPECT_EQ(u.appliance().SystemLog().find("interrupted update are kept"), std::string::npos);
+    EXPECT_EQ(SnapshotDifference(updated, u.Snapshot()), "");
+}
+
+TEST(StateFolder, TwoSealedSetsStopTheRunAndStayAsTheyAre) {
+    Unit u({}, RedBootPackage());
+    UpdateUntilTheCut(u, {"", {"erase", "/dev/mtd1", 1, 0, "cut", false}});
+    u.root().Write("/volume2/.keep", "");
+    ASSERT_EQ(std::system(("cp -a '" + u.root().Path("/volume1/@orboupdate") + "' '" +
+                           u.root().Path("/volume2/@orboupdate") + "'")
+                              .c_str()),
+              0);
+    const auto before = TreeOf(u.root().Path("/volume1/@orboupdate"));
+    EXPECT_EQ(u.Run(), 15);
+    EXPECT_EQ(TreeOf(u.root().Path("/volume1/@orboupdate")), before);
+    EXPECT_TRUE(u.root().Exists("/volume2/@orboupdate/complete"));
+}
+
+TEST(StateFolder, AMarkerThatCannotBeReadStopsTheRunAndChangesNothing) {
+    sim::BoardSpec spec;
+    spec.build = "229";
+    Unit u(spec, RedBootPackage());
+    const FlashSnapshot original = u.Snapshot();
+    const std::string settings = u.root().Read("/etc/orboinfo.conf");
+    u.root().Write("/volume1/@orboupdate/complete/x", "");
+    chmod(u.root().Path("/volume1/@orboupdate").c_str(), 0700);
+    EXPECT_EQ(u.Run(), 15) << u.appliance().SystemLog();
+    EXPECT_EQ(u.root().Read("/etc/orboinfo.conf"), settings);
+    EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
+    EXPECT_TRUE(u.root().Exists("/volume1/@orboupdate/complete/x"));
+}
+
+TEST(StateFolder, AnUntrustedFolderIsMovedAsideAndNeverReadAsASet) {
+    struct Case {
+        const char* name;
+        void (*plant)(const orbo::test::TempRoot& root);
+    } cases[] = {
+        {"open to others",
+         [](const orbo::test::TempRoot& root) {
+             root.Write("/volume1/@orboupdate/complete", "orbo backup set 2\n");
+             chmod(root.Path("/volume1/@orboupdate").c_str(), 0777);
+         }},
+        {"a link", [](const orbo::test::TempRoot& root) {
+             root.Write("/volume1/elsewhere/complete", "orbo backup set 2\n");
+             std::filesystem::create_directory_symlink(root.Path("/volume1/elsewhere"),
+                                                       root.Path("/volume1/@orboupdate"));
+         }},
+        {"a file", [](const orbo::test::TempRoot& root) {
+             root.Write("/volume1/@orboupdate", "not a folder");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unit u({}, RedBootPackage());
+        c.plant(u.root());
+        ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
+        ExpectImagesOnFlash(u, u.Snapshot(), kRedBootWritten);
+        EXPECT_NE(u.appliance().SystemLog().find("cannot be trusted as the update's own folder"),
+                  std::string::npos);
+        bool aside = false;
+        for (const auto& e : std::filesystem::directory_iterator(u.root().Path("/volume1"))) {
+            aside |= e.path().filename().string().rfind("@orboupdate.untrusted-", 0) == 0;
+        }
+        EXPECT_TRUE(aside);
+    }
+}
+
+// A package folder that carries what looks like the updater's own state: a configuration
+// snapshot naming files of the unit, a sealed backup set with partition images. It is only
+// what the package carries: nothing of it is restored or written to the flash.
+TEST(StateFolder, StateInThePackageFolderIsNeverRead) {
+    sim::PackageSpec package = RedBootPackage();
+    package.images["zImage"] = sim::PackageImage("zImage", 0x1000000);  // outgrows the flash
+    Unit u({}, package);
+    const std::string forged = "/volume1/upd@te/b@ckup";
+    u.root().Write(forged + "/config/manifest",
+                   "orbo config snapshot 1\n0 file 11 /etc/cron.d/evil\n1 absent 0 /etc/shadow\n");
+    u.root().Write(forged + "/config/0", "* * * * * root /tmp/x\n", 04755);
+    u.root().Write(forged + "/complete", "orbo backup set 2\nFFE00000 00200000 00001000 4096 " +
+                                             std::string(64, '0') + " zImage\nconfig snapshot\n");
+    u.root().Write(forged + "/mtd_zImage", std::string(4096, 'E'));
+    const FlashSnapshot original = u.Snapshot();
+    const std::string shadow = u.root().Read("/etc/shadow");
+    EXPECT_EQ(u.Run(), 19) << u.appliance().SystemLog();
+    EXPECT_FALSE(u.root().Exists("/etc/cron.d/evil"));
+    EXPECT_EQ(u.root().Read("/etc/shadow"), shadow);
+    EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
+    // A rollback after a failed write restores the unit's own firmware, not the package's.
+    u.SetFaults({{"write", "/dev/mtd2", 1, 0, "fail", true}});
+    package.images["zImage"] = sim::PackageImage("zImage", 0x20000);
+    std::string error;
+    ASSERT_TRUE(sim::WritePackage(u.root().Path("/volume1/upd@te"), package, &error)) << error;
+    EXPECT_EQ(u.Run(), 20) << u.appliance().SystemLog();
+    EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
+    EXPECT_EQ(u.root().Read("/etc/shadow"), shadow);
+    EXPECT_TRUE(u.root().Exists(forged + "/complete"));
+}
+
+TEST(StateFolder, ASnapshotNamingAFileNoStepChangesIsRefusedWhole) {
+    sim::BoardSpec spec;
+    spec.build = "229";
+    Unit u(spec, RedBootPackage());
+    UpdateUntilTheCut(u, {"", {"resize", "/dev/mtd1", 1, 0, "cut", false}});
+    const std::string manifest = u.root().Read("/volume1/@orboupdate/config/manifest");
+    u.root().Write("/volume1/@orboupdate/config/99", "* * * * * root /tmp/x\n", 0600);
+    u.root().Write("/volume1/@orboupdate/config/manifest",
+                   manifest + "99 file 22 /etc/cron.d/evil\n", 0600);
+    const std::string settings = u.root().Read("/etc/orboinfo.conf");
+    u.SetFaults({{"write", "/dev/mtd1", 1, 0, "fail", true}});
+    EXPECT_EQ(u.Run(), 20) << u.appliance().SystemLog();
+    EXPECT_FALSE(u.root().Exists("/etc/cron.d/evil"));
+    EXPECT_EQ(u.root().Read("/etc/orboinfo.conf"), settings) << "nothing restored from it";
+    EXPECT_NE(u.appliance().SystemLog().find("names [/etc/cron.d/evil], which no step changes"),
+              std::string::npos);
+}
+
+TEST(StateFolder, AFailedRunChangesNothingInThePackageFolder) {
+    sim::PackageSpec package = RedBootPackage();
+    package.archive = "archive bytes";
+    Unit u({}, package);
+    const auto before = TreeOf(u.root().Path("/volume1/upd@te"));
+    UpdateUntilTheCut(u, {"", {"erase", "/dev/mtd1", 1, 0, "cut", false}});
+    u.SetFaults({{"write", "/dev/mtd1", 1, 0, "fail", true}});
+    EXPECT_EQ(u.Run(), 20);
+    u.SetFaults({});
+    ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
+    EXPECT_EQ(TreeOf(u.root().Path("/volume1/upd@te")), before);
+    EXPECT_EQ(u.root().Read("/volume1/OrboUpgrade.tar.gz"), "archive bytes");
 }
 
 // ---- MSys flash ------------------------------------------------------------------------------
@@ -323,7 +515,7 @@ TEST_P(MsysPowerCut, AFailedRerunRestoresTheMediumFromBeforeTheFirstRun) {
     std::filesystem::create_directory(u.root().Path("/volume1/upd@te/rd.bin"));
     ASSERT_EQ(u.Run(), 20) << u.appliance().SystemLog();
     EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
-    EXPECT_FALSE(u.root().Exists("/volume1/upd@te/b@ckup"));
+    EXPECT_FALSE(u.root().Exists("/volume1/@orboupdate"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, MsysPowerCut, testing::ValuesIn(MsysCuts()),

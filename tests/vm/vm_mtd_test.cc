@@ -279,10 +279,14 @@ TEST(VmKernel, DirectoryIsReadFromTheDevice) {
 class VmFlashEngine : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(UPDTExecute("/bin/rm -rf /tmp/upd@te /tmp/update.progress; /bin/mkdir -p /tmp/upd@te"), 0);
+        ASSERT_EQ(UPDTExecute("/bin/rm -rf /tmp/upd@te /tmp/@orboupdate /tmp/update.progress; "
+                              "/bin/mkdir -p /tmp/upd@te"),
+                  0);
         UPDTResetContext();
         UPDTUseBoardTables(kTables);
         std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s", kWorkDir);
+        // The updater's own folder (the backups) on the "volume" /tmp.
+        std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "%s", "/tmp");
         WriteDirectory(Entry("zImage", kZImageBase, vm::kZImage.size, kOldLength) +
                        Entry("FIS Directory", kDirectoryBase, vm::kEraseBlock, 0x200));
         ASSERT_EQ(ORBOMTDErasePartition(vm::kZImage.device), 0);
@@ -294,8 +298,8 @@ protected:
         ASSERT_EQ(original_.size(), vm::kZImage.size);
         // Every partition of the directory is saved whole with dd.
         ASSERT_EQ(UPDTBackupOldPartition(state_.entries(), state_.count()), 0);
-        ASSERT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_zImage"), original_);
-        ASSERT_EQ(vm::ReadAll("/tmp/upd@te/b@ckup/mtd_FIS Directory"), directory_);
+        ASSERT_EQ(vm::ReadAll("/tmp/@orboupdate/mtd_zImage"), original_);
+        ASSERT_EQ(vm::ReadAll("/tmp/@orboupdate/mtd_FIS Directory"), directory_);
     }
     void TearDown() override { UPDTResetContext(); }
 

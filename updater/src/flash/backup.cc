@@ -12,6 +12,7 @@
 #include "flash/flash_phase.h"
 #include "flash/patch.h"
 #include "flash/patch_plan.h"
+#include "flash/state_dir.h"
 #include "orbo/platform.h"
 #include "progress.h"
 
@@ -40,19 +41,14 @@ bool ChangedSinceBackup(const char* name, const PartitionInfo* pOriginal, int nO
 }  // namespace
 
 int UPDTBackupOldPartition(const PartitionInfo* pEntries, int nEntries) {
-    const UpdateContext& ctx = gUpdateContext;
     if (pEntries == nullptr || nEntries < 1) {
         Logf(kLogErr, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     // The folder was emptied when the run began (it may already hold the configuration
     // snapshot, which belongs to the same set).
-    const std::string folder = std::string(ctx.szWorkDir) + "/" + kBackupFolder;
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        Logf(kLogErr, "%s(%d): fail to make [%s], errno = %d", __func__, __LINE__, folder.c_str(),
-             errno);
-        return -1;
-    }
+    if (UPDTMakeStateDir() != 0) return -1;
+    const std::string folder = UPDTStateDir();
     std::string cmd;
     for (int k = 1; k <= nEntries; ++k) {
         std::string name(pEntries[k - 1].Name());
@@ -63,12 +59,13 @@ int UPDTBackupOldPartition(const PartitionInfo* pEntries, int nEntries) {
             Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        cmd = UPDTCmdBackupPartition(entry->path, ctx.szWorkDir, entry->name);
+        cmd = UPDTCmdBackupPartition(entry->path, folder, entry->name);
         Logf(kLogDebug, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
         UPDTSetProgress(kPhasePartitions, 25 + 5 * k);
     }
-    return 0;
+    // Durable and sealed before anything may write the flash.
+    return UPDTSealBackupSet(pEntries, nEntries);
 }
 
 int UPDTRollBack(FlashState& state) {
@@ -113,6 +110,9 @@ int UPDTRollBack(FlashState& state) {
             return -1;
         }
         const PartitionInfo& old = pEntries[idx];
+        // Only the bytes the set was sealed with go back to the flash; a partition whose backup
+        // is not those is left as it is.
+        if (!UPDTBackupIntact(p.part)) return -1;
         if (state.geometry.Move(i, plan, targets.data(), count) != 0) {
             Logf(kLogErr, "%s: ORBOMTDModifyPartitionSize() fail", __func__);
             return -1;
@@ -127,7 +127,7 @@ int UPDTRollBack(FlashState& state) {
             Logf(kLogErr, "%s: ORBOMTDErasePartition() fail", __func__);
             return -1;
         }
-        std::string cmd = UPDTCmdRestorePartition(ctx.szWorkDir, entry->name, entry->path);
+        std::string cmd = UPDTCmdRestorePartition(UPDTStateDir(), entry->name, entry->path);
         Logf(kLogDebug, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
         FisEntryUpdate record{};

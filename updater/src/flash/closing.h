@@ -11,12 +11,13 @@ void UPDTLogDirectory(const PartitionInfo* pEntries, int nEntries);
 // "Congratulation!! The update has been completed!!" to the system log and the update log.
 void UPDTLogCompleted();
 
-// Moves "hda1.tgz" of the work directory to the volume as "OrboUpgrade.tar.gz" when present.
+// Puts "hda1.tgz" of the work directory on the volume as "OrboUpgrade.tar.gz" when present: a
+// copy (the package folder is never changed), written beside its place and renamed into it.
 void UPDTMoveArchive();
 
 // Marks a clean shutdown: without /initrd the system partition (md0 with RAID, else hda1) is
 // mounted on /tmpRoot and /tmpRoot/.NormalShutdown touched; otherwise /.NormalShutdown.
 void UPDTMarkCleanShutdown();
 
-// Removes the backup folder "b@ckup" of the work directory.
+// Removes the updater's own folder with the partition backups (flash/state_dir.h).
 void UPDTRemoveBackups();

@@ -21,27 +21,21 @@ std::string InQuotes(std::string_view value) {
 
 std::string Real(std::string_view appliancePath) { return orbo::sysroot::Resolve(appliancePath); }
 
-std::string BackupFile(const std::string& workDir, const std::string& name) {
-    return Real(workDir) + "/" + kBackupFolder + "/mtd_" + name;
+std::string BackupFile(const std::string& folder, const std::string& name) {
+    return Real(folder) + "/mtd_" + name;
 }
 
 }  // namespace
 
-std::string UPDTCmdMakeBackupFolder(const std::string& workDir) {
-    std::string folder = UPDTShellPath(workDir + "/" + kBackupFolder);
-    return UPDTShellPath("/bin/rm") + " -rf " + folder + "; " + UPDTShellPath("/bin/mkdir") +
-           " -p " + folder;
-}
-
-std::string UPDTCmdBackupPartition(const std::string& device, const std::string& workDir,
+std::string UPDTCmdBackupPartition(const std::string& device, const std::string& folder,
                                    const std::string& name) {
     return UPDTShellPath("/bin/dd") + " if=" + InQuotes(Real(device)) +
-           " of=" + InQuotes(BackupFile(workDir, name)) + " bs=16384";
+           " of=" + InQuotes(BackupFile(folder, name)) + " bs=16384";
 }
 
-std::string UPDTCmdRestorePartition(const std::string& workDir, const std::string& name,
+std::string UPDTCmdRestorePartition(const std::string& folder, const std::string& name,
                                     const std::string& device) {
-    return UPDTShellPath("/bin/dd") + " if=" + InQuotes(BackupFile(workDir, name)) +
+    return UPDTShellPath("/bin/dd") + " if=" + InQuotes(BackupFile(folder, name)) +
            " of=" + InQuotes(Real(device));
 }
 
@@ -52,17 +46,12 @@ std::string UPDTCmdMsysWrite(const std::string& source, int mtd, uint32_t blocks
     return cmd;
 }
 
-std::string UPDTCmdMsysRestore(const std::string& workDir, const std::string& name, int mtd) {
-    return UPDTCmdMsysWrite(BackupFile(workDir, name), mtd, 0);
+std::string UPDTCmdMsysRestore(const std::string& folder, const std::string& name, int mtd) {
+    return UPDTCmdMsysWrite(BackupFile(folder, name), mtd, 0);
 }
 
-std::string UPDTCmdMoveArchive(const std::string& workDir, const std::string& volume) {
-    return UPDTShellPath("/bin/mv") + " -f " + UPDTShellPath(workDir + "/" + kArchiveFile) + " " +
-           UPDTShellPath(volume + "/" + kArchiveTarget);
-}
-
-std::string UPDTCmdRemoveBackups(const std::string& workDir) {
-    return UPDTShellPath("/bin/rm") + " -rf " + UPDTShellPath(workDir + "/" + kBackupFolder);
+std::string UPDTCmdRemoveBackups(const std::string& folder) {
+    return UPDTShellPath("/bin/rm") + " -rf " + UPDTShellPath(folder);
 }
 
 std::string UPDTCmdMountSystem(bool raid) {

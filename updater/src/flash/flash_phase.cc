@@ -13,6 +13,7 @@
 #include "flash/patch.h"
 #include "flash/patch_plan.h"
 #include "flash/recover_directory.h"
+#include "flash/state_dir.h"
 #include "migration/config_snapshot.h"
 #include "migration/migration.h"
 #include "orbo/platform.h"
@@ -84,9 +85,8 @@ int KeepInterruptedSet(FlashState& state, bool* pfKept) {
             return kUpdtSuccess;
         case BackupSet::kDamaged:
             // Marked complete, so possibly the only copy of the firmware: never replaced.
-            Logf(kLogErr, "%s(%d): the backup set in %s/%s is marked complete but is not whole; "
-                 "it is left as it is", __func__, __LINE__, gUpdateContext.szWorkDir,
-                 kBackupFolder);
+            Logf(kLogErr, "%s(%d): the backup set in %s is marked complete but is not whole; "
+                 "it is left as it is", __func__, __LINE__, UPDTStateDir().c_str());
             return kUpdtErrBackup;
         case BackupSet::kNone:
             break;
@@ -98,6 +98,8 @@ int KeepInterruptedSet(FlashState& state, bool* pfKept) {
 // the configuration it saved); otherwise the configuration is saved into a new set. 0, or 15.
 int PrepareBackupSet(FlashState& state) {
     UPDTCompleteAccountChanges();
+    if (int rc = UPDTSelectStateDir(); rc != kUpdtSuccess) return rc;
+    if (UPDTMakeStateDir() != 0) return kUpdtErrBackup;
     bool kept = false;
     if (int rc = KeepInterruptedSet(state, &kept); rc != kUpdtSuccess || kept) return rc;
     if (UPDTSnapshotConfig() == 0) return kUpdtSuccess;
@@ -121,10 +123,7 @@ int SecureBackups(FlashState& state) {
         UPDTLog(kKeptSetMessage);
         return kUpdtSuccess;
     }
-    if (UPDTBackupOldPartition(state.entries(), state.count()) < 0 ||
-        UPDTSealBackupSet(state.entries(), state.count()) < 0) {
-        return kUpdtErrBackup;
-    }
+    if (UPDTBackupOldPartition(state.entries(), state.count()) < 0) return kUpdtErrBackup;
     return kUpdtSuccess;
 }
 
@@ -170,8 +169,13 @@ int PatchPartitions(const FlashKind& kind, FlashState& state, char& phase) {
     return kUpdtSuccess;
 }
 
-// The run completed: the closing progress, the archive, the clean-shutdown marker.
+// The run completed: the backup set is no longer an interrupted run's, then the closing
+// progress, the archive, the clean-shutdown marker.
 void Complete(const FlashKind& kind, char& phase) {
+    if (!gUpdateContext.fGroupUpdate && UPDTUnsealBackupSet() != 0) {
+        Logf(kLogErr, "%s(%d): the backup set could not be unsealed; it is removed with the "
+             "backups", __func__, __LINE__);
+    }
     UPDTSetProgress(phase, 100);
     UPDTMoveArchive();
     if (kind.marksCleanShutdown) UPDTMarkCleanShutdown();
@@ -270,8 +274,8 @@ int RunFlashPhase(char& phase) {
     if (backupsDone) {
         UPDTRemoveBackups();
     } else {
-        Logf(kLogErr, "%s(%d): the partition backups are kept in %s/%s", __func__, __LINE__,
-             gUpdateContext.szWorkDir, kBackupFolder);
+        Logf(kLogErr, "%s(%d): the partition backups are kept in %s", __func__, __LINE__,
+             UPDTStateDir().c_str());
     }
     return result;
 }

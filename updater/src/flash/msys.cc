@@ -9,10 +9,13 @@
 
 #include "context.h"
 #include "execute.h"
+#include "flash/backup_set.h"
 #include "flash/commands.h"
 #include "flash/flash_phase.h"
 #include "flash/patch_plan.h"
+#include "flash/state_dir.h"
 #include "orbo/platform.h"
+#include "orbo/sysroot.h"
 #include "progress.h"
 
 namespace {
@@ -30,7 +33,7 @@ std::string PackagePath(const char* file) {
 }
 
 std::string BackupPath(const std::string& name) {
-    return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder + "/mtd_" + name;
+    return orbo::sysroot::Resolve(UPDTStateDir()) + "/mtd_" + name;
 }
 
 // The size of a file, or -1 when it does not exist.
@@ -189,6 +192,7 @@ int UPDTMSysDoPatch(FlashState& state) {
                 return -1;
             }
             source = BackupPath(entry->name);
+            if (!UPDTBackupIntact(p.part)) return -1;
             if (FileSize(source) > static_cast<int64_t>(p.size)) count_blocks = Blocks(p.size);
         }
         std::string cmd = UPDTCmdMsysWrite(source, j, count_blocks);
@@ -201,7 +205,6 @@ int UPDTMSysDoPatch(FlashState& state) {
 }
 
 int UPDTMSysRollBack(FlashState& state) {
-    const UpdateContext& ctx = gUpdateContext;
     const PartitionInfo* pEntries = state.original().data();
     const int nEntries = static_cast<int>(state.original().size());
     if (nEntries < 1) {
@@ -226,7 +229,8 @@ int UPDTMSysRollBack(FlashState& state) {
             Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        std::string cmd = UPDTCmdMsysRestore(ctx.szWorkDir, entry->name, j);
+        if (!UPDTBackupIntact(entry->name)) return -1;
+        std::string cmd = UPDTCmdMsysRestore(UPDTStateDir(), entry->name, j);
         Logf(kLogDebug, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
         UPDTSetProgress(kPhasePartitions, 65 + 5 * j);

@@ -12,8 +12,7 @@
 #include <vector>
 
 #include "context.h"
-#include "execute.h"
-#include "flash/commands.h"
+#include "flash/state_dir.h"
 #include "migration/durable_file.h"
 #include "migration/migration.h"
 #include "orbo/durable.h"
@@ -39,7 +38,7 @@ struct SavedFile {
 };
 
 std::string BackupFolder() {
-    return std::string(gUpdateContext.szWorkDir) + "/" + kBackupFolder;
+    return orbo::sysroot::Resolve(UPDTStateDir());
 }
 std::string Folder() {
     return BackupFolder() + "/config";
@@ -80,6 +79,11 @@ namespace {
 bool ReadManifest(std::vector<SavedFile>* pFiles, bool* pMissing) {
     std::string text;
     *pMissing = false;
+    // A folder that is not the updater's own holds no snapshot of its.
+    if (!UPDTStateDirTrusted(BackupFolder())) {
+        *pMissing = true;
+        return false;
+    }
     if (!UPDTReadWholeFile(Manifest(), &text)) {
         *pMissing = errno == ENOENT;
         return false;
@@ -160,8 +164,17 @@ bool RestoreFile(const SavedFile& f) {
     }
     std::string text;
     struct stat st {};
-    if (stat(CopyOf(f.index).c_str(), &st) != 0 || !UPDTReadWholeFile(CopyOf(f.index), &text) ||
-        UPDTReplaceFile(real, text, st) != 0) {
+    // The file keeps the owner and mode it has now; one that is gone gets those it was saved
+    // with.
+    struct stat live {};
+    if (lstat(real.c_str(), &live) == 0 && S_ISREG(live.st_mode)) {
+        st = live;
+    } else if (stat(CopyOf(f.index).c_str(), &st) != 0) {
+        Logf(kLogErr, "%s(%d): fail to restore [%s], errno = %d", __func__, __LINE__,
+             f.path.c_str(), errno);
+        return false;
+    }
+    if (!UPDTReadWholeFile(CopyOf(f.index), &text) || UPDTReplaceFile(real, text, st) != 0) {
         Logf(kLogErr, "%s(%d): fail to restore [%s], errno = %d", __func__, __LINE__,
              f.path.c_str(), errno);
         return false;
@@ -188,9 +201,7 @@ int UPDTSnapshotConfig() {
              __LINE__);
         return 0;
     }
-    const std::string cmd = UPDTCmdMakeBackupFolder(gUpdateContext.szWorkDir);
-    Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
-    if (UPDTExecute(cmd.c_str()) != 0 || mkdir(Folder().c_str(), 0700) != 0) {
+    if (UPDTMakeStateDir() != 0 || UPDTEmptyStateDir() != 0 || mkdir(Folder().c_str(), 0700) != 0) {
         Logf(kLogErr, "%s(%d): fail to make [%s], errno = %d", __func__, __LINE__, Folder().c_str(),
              errno);
         return -1;
@@ -223,6 +234,16 @@ int UPDTRestoreConfig() {
              Manifest().c_str());
         return -1;
     }
+    // Only the files the steps may change are ever written back: a snapshot that names any
+    // other is not the one this run made, and none of it is used.
+    const std::vector<std::string> due = DueFiles();
+    for (const SavedFile& f : files) {
+        if (std::find(due.begin(), due.end(), f.path) == due.end()) {
+            Logf(kLogErr, "%s(%d): the configuration snapshot names [%s], which no step changes; "
+                 "nothing is restored from it", __func__, __LINE__, f.path.c_str());
+            return -1;
+        }
+    }
     int result = 0;
     for (const SavedFile& f : files) {
         if (!RestoreFile(f)) result = -1;
@@ -238,6 +259,6 @@ void UPDTDropConfigSnapshot() {
     (void)orbo::platform::SyncDir(BackupFolder());
     // A folder that held nothing else goes too (no partition was backed up).
     if (rmdir(BackupFolder().c_str()) == 0) {
-        (void)orbo::platform::SyncDir(gUpdateContext.szWorkDir);
+        (void)orbo::platform::SyncDir(orbo::platform::FolderOf(BackupFolder()));
     }
 }

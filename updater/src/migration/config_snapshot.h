@@ -1,11 +1,11 @@
 // The configuration snapshot: before the first migration step changes anything, every file
-// that the due steps may change is saved into the backup set's folder ("b@ckup/config" of the
-// work directory), so that a run that ends in a rollback, or fails after a step changed
-// something, can put the configuration back as it found it.
+// that the due steps may change is saved into the backup set's folder ("config" in the updater's
+// own folder, flash/state_dir.h), so that a run that ends in a rollback, or fails after a step
+// changed something, can put the configuration back as it found it.
 //
 // Each file is copied, with its owner, group and mode, into a file named by its index; a file
 // that did not exist is recorded as absent. The manifest "b@ckup/config/manifest" is written
-// last (synced and renamed into place):
+// last (synced and renamed into place) as "config/manifest":
 //
 //     orbo config snapshot 1
 //     0 file 212 /etc/orboinfo.conf
@@ -15,7 +15,9 @@
 // set's marker (flash/backup_set.h) then covers it as well, so a sealed set of a run that was
 // cut short brings back the configuration of the unit before that run. Restoring writes each
 // copy beside its file and renames it over the file durably, and removes the files recorded as
-// absent; the copies stay until the backup set is removed.
+// absent; the copies stay until the backup set is removed. Only the files of the due steps'
+// tables are ever written back, each with the owner and mode it has then (those it was saved
+// with when it is gone); a manifest that names any other file is refused whole.
 #pragma once
 
 enum class ConfigSnapshot {
@@ -29,7 +31,7 @@ enum class ConfigSnapshot {
 // accounts: opening the account database completes it. Nothing is done when there is none.
 void UPDTCompleteAccountChanges();
 
-// Looks for a snapshot in the work directory's backup folder.
+// Looks for a snapshot in the backup set's folder.
 ConfigSnapshot UPDTFindConfigSnapshot();
 
 // Saves the files of every due step. A whole snapshot that an interrupted earlier run left is
@@ -38,7 +40,8 @@ ConfigSnapshot UPDTFindConfigSnapshot();
 int UPDTSnapshotConfig();
 
 // Puts every saved file back. 0, or -1 when a file could not be restored (each logged; the
-// others are still restored).
+// others are still restored) or the manifest names a file no due step changes (nothing is
+// restored).
 int UPDTRestoreConfig();
 
 // Removes the snapshot (not the rest of the backup set; the backup folder only when nothing
