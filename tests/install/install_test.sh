@@ -175,7 +175,7 @@ test_packages() {
     # Dependencies: found by dpkg-shlibdeps for the runtime, the runtime for -dev.
     local depends
     depends=$(dpkg-deb -f "$runtime" Depends)
-    for d in libc6 'libstdc\+\+6' 'libicu[0-9]+' 'libxapian[0-9]+'; do
+    for d in libc6 'libstdc\+\+6' 'libicu[0-9]+' 'libxapian[0-9]+' 'libssl[0-9.]+'; do
         echo "$depends" | grep -Eq "(^|, )$d( |,|$)" || fail "runtime Depends lacks $d: $depends"
     done
     dpkg-deb -f "$dev" Depends | grep -Eq '(^|, )orbo \(= ' ||
