@@ -62,6 +62,10 @@ enum {
                                             copy cannot be written */
 };
 
+/* A short English text for a result code of the table above ("wrong digest"), for messages to
+ * people; "unknown result" for any other value. Static text, never null. */
+ORBO_API const char* ORBOPackageResultText(int code);
+
 /* The state of the unit's keyring (ORBOPackageKeyringState). */
 enum {
     ORBO_KEYRING_BROKEN = -1, /* keys that cannot be read, or all revoked: refuse everything */
@@ -89,7 +93,8 @@ ORBO_API int ORBOPackageCheck(const char* szDir, ORBOPACKAGE** ppPackage);
 
 /* The same check against the keyring folder szKeyDir (real path, "*.pub" files) and the revoked
  * list szRevoked (real path, null for none; a missing file revokes nothing) instead of the
- * unit's: the package must be signed, and a folder without a trusted key refuses every package
+ * unit's, for the package folder szDir taken as a real path too (not inside the system root): the
+ * package must be signed, and a folder without a trusted key refuses every package
  * (ORBO_PACKAGE_KEYRING). For the packagers' tools. Returns and records as ORBOPackageCheck. */
 ORBO_API int ORBOPackageCheckWithKeyring(const char* szDir, const char* szKeyDir,
                                          const char* szRevoked, ORBOPACKAGE** ppPackage);
@@ -127,14 +132,14 @@ ORBO_API int ORBOPackageFileDigest(const ORBOPACKAGE* pPackage, const char* szNa
                                    unsigned char digest[ORBO_SHA256_SIZE]);
 
 /* Copies the file szName of the checked folder (opened relative to it, never through a link)
- * to szDest (real path): the bytes go to a fresh temporary file beside szDest (created
- * exclusively, mode 0600) while they are hashed, the file is synced, and it is renamed over
- * szDest, and the folder synced, only when its size and SHA-256 are the listed ones. Returns
- * ORBO_PACKAGE_OK; ORBO_PACKAGE_WRONG_SIZE or ORBO_PACKAGE_WRONG_DIGEST (logged, the temporary
- * removed, szDest untouched, 0x4000); ORBO_PACKAGE_FILE_NOT_LISTED for a name the manifest does
- * not list (0x2000); ORBO_PACKAGE_FILE_MISSING or ORBO_PACKAGE_NOT_REGULAR for the entry;
- * ORBO_PACKAGE_IO when reading or writing fails (0x0900, 0x0A00, 0x0B00 or 0x2800). For an
- * unchecked package any regular file of the folder is copied the same way, without a
+ * to szDest (absolute appliance paths taken inside the system root): the bytes go to a fresh
+ * temporary file beside szDest (created exclusively, mode 0600) while they are hashed, the file is
+ * synced, and it is renamed over szDest, and the folder synced, only when its size and SHA-256 are
+ * the listed ones. Returns ORBO_PACKAGE_OK; ORBO_PACKAGE_WRONG_SIZE or ORBO_PACKAGE_WRONG_DIGEST
+ * (logged, the temporary removed, szDest untouched, 0x4000); ORBO_PACKAGE_FILE_NOT_LISTED for a
+ * name the manifest does not list (0x2000); ORBO_PACKAGE_FILE_MISSING or ORBO_PACKAGE_NOT_REGULAR
+ * for the entry; ORBO_PACKAGE_IO when reading or writing fails (0x0900, 0x0A00, 0x0B00 or 0x2800).
+ * For an unchecked package any regular file of the folder is copied the same way, without a
  * comparison. -1 with 0x0D00 for null arguments or a name holding "/". */
 ORBO_API int ORBOPackageCopyFile(const ORBOPACKAGE* pPackage, const char* szName,
                                  const char* szDest);

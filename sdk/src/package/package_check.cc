@@ -1,10 +1,17 @@
 // ORBOPackageCheck: checks a package folder against the unit's keyring.
 #include "base/error.h"
+#include "base/path.h"
 #include "orbo_package.h"
 #include "package/internal/package.h"
 
 using namespace orbo::sdk;
 using namespace orbo::sdk::package;
+
+namespace {
+
+constexpr const char* kFunction = "ORBOPackageCheck";
+
+}  // namespace
 
 extern "C" int ORBOPackageCheck(const char* szDir, ORBOPACKAGE** ppPackage) {
     return Guarded(-1, [&]() -> int {
@@ -13,18 +20,15 @@ extern "C" int ORBOPackageCheck(const char* szDir, ORBOPACKAGE** ppPackage) {
             return -1;
         }
         *ppPackage = nullptr;
+        const std::string dir = RealPath(szDir);
         Keyring ring;
         std::string why;
-        switch (LoadUnitKeyring(&ring, &why)) {
-            case KeyringState::kBroken:
-                return Refuse(
-                    "ORBOPackageCheck", __LINE__, ORBO_PACKAGE_KEYRING, ERR_BAD_RECORD,
-                    std::string(szDir) + ": refused, the unit's keyring is broken: " + why);
-            case KeyringState::kNone:
-                return CheckPackage("ORBOPackageCheck", szDir, nullptr, ppPackage);
-            case KeyringState::kKeyed:
-                break;
+        const KeyringState state = LoadUnitKeyring(&ring, &why);
+        if (state == KeyringState::kBroken) {
+            return Refuse(kFunction, __LINE__, ORBO_PACKAGE_KEYRING, ERR_BAD_RECORD,
+                          dir + ": refused, the unit's keyring is broken: " + why);
         }
-        return CheckPackage("ORBOPackageCheck", szDir, &ring, ppPackage);
+        return CheckPackage(kFunction, dir.c_str(), state == KeyringState::kKeyed ? &ring : nullptr,
+                            ppPackage);
     });
 }

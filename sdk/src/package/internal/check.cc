@@ -11,7 +11,6 @@
 
 #include "base/dir_scan.h"
 #include "base/error.h"
-#include "base/path.h"
 #include "orbo/platform.h"
 #include "package/internal/package.h"
 #include "text/kv_line.h"
@@ -194,8 +193,7 @@ int Check::CheckEntries(const Manifest& m) {
 }
 
 int Check::Run(ORBOPACKAGE** out) {
-    dir_fd_.reset(
-        open(RealPath(dir_.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    dir_fd_.reset(open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir_fd_.valid()) {
         return Fail(__LINE__, ORBO_PACKAGE_IO,
                     std::string("the package folder cannot be opened: ") + std::strerror(errno));

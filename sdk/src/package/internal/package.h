@@ -32,9 +32,9 @@ namespace orbo::sdk::package {
 // operation), records `error` (the last-error code) with `line`, and returns `code`.
 int Refuse(const char* function, int line, int code, int error, const std::string& what);
 
-// Checks the package folder `dir` against `ring` (null: a unit without keys; every check but
-// the signature, and a folder without MANIFEST accepted unchecked). Returns ORBO_PACKAGE_OK
-// with *out set (the caller's), or the refusal's code, logged and recorded.
+// Checks the package folder `dir` (a real path) against `ring` (null: a unit without keys; every
+// check but the signature, and a folder without MANIFEST accepted unchecked). Returns
+// ORBO_PACKAGE_OK with *out set (the caller's), or the refusal's code, logged and recorded.
 int CheckPackage(const char* function, const char* dir, const Keyring* ring, ORBOPACKAGE** out);
 
 // Reads `fd` to its end, hashing every byte, and hands each chunk to `sink` when it is given
