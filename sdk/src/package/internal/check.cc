@@ -130,7 +130,6 @@ int Check::CheckFile(const ManifestFile& f, std::string* keep) {
             __LINE__, ORBO_PACKAGE_WRONG_SIZE,
             f.name + ": size " + std::to_string(st.st_size) + ", listed " + std::to_string(listed));
     }
-    posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Digest found{};
     unsigned long long size = 0;
     const bool read_ok = HashFd(fd.get(), &found, &size, [&](const unsigned char* d, size_t n) {
