@@ -87,7 +87,7 @@ typedef struct ORBOPACKAGE ORBOPACKAGE;
  * with ORBOPackageFree); on a unit without keys a package without MANIFEST is accepted with
  * both ORBOPackageSignatureChecked and ORBOPackageManifestChecked false. Otherwise returns the
  * refusal's code (above, positive), *ppPackage null, one line logged and 0x4000 recorded
- * (0x0900 or 0x0A00 for ORBO_PACKAGE_IO). -1 with 0x0D00 for null arguments; -1 with 0x0200
+ * (0x0A00 for ORBO_PACKAGE_IO). -1 with 0x0D00 for null arguments; -1 with 0x0200
  * when memory runs out. */
 ORBO_API int ORBOPackageCheck(const char* szDir, ORBOPACKAGE** ppPackage);
 
@@ -100,7 +100,7 @@ ORBO_API int ORBOPackageCheckWithKeyring(const char* szDir, const char* szKeyDir
                                          const char* szRevoked, ORBOPACKAGE** ppPackage);
 
 /* The unit's keyring: ORBO_KEYRING_KEYED, ORBO_KEYRING_NONE or ORBO_KEYRING_BROKEN (logged,
- * 0x4000 recorded, or 0x0900 when the folder cannot be read). */
+ * 0x4000 recorded). */
 ORBO_API int ORBOPackageKeyringState(void);
 
 /* Frees a package handed out by a check. Null does nothing. */

@@ -6,9 +6,20 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "temp_root.h"
 
 namespace orbo::test {
+
+// The name of a table case (a struct with a `name`) as its test's name, for
+// INSTANTIATE_TEST_SUITE_P.
+inline constexpr struct {
+    template <typename T>
+    std::string operator()(const testing::TestParamInfo<T>& c) const {
+        return c.param.name;
+    }
+} CaseName;
 
 struct TestKey {
     std::string path;  // the private key (PEM)

@@ -134,9 +134,7 @@ const Unsignable kUnsignable[] = {
     {"NoVersion", [](const std::string& pkg) { fs::remove(pkg + "/VERSION"); }},
 };
 INSTANTIATE_TEST_SUITE_P(Packages, OrbosignRefuses, testing::ValuesIn(kUnsignable),
-                         [](const testing::TestParamInfo<Unsignable>& c) {
-                             return std::string(c.param.name);
-                         });
+                         orbo::test::CaseName);
 
 TEST_F(OrbosignTool, AttachAcceptsASignatureMadeByOpenssl) {
     const std::string id = Keygen("hsm", true);

@@ -21,13 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A table case's name as its test's name.
-struct {
-    template <typename T>
-    std::string operator()(const testing::TestParamInfo<T>& c) const {
-        return c.param.name;
-    }
-} CaseName;
+using orbo::test::CaseName;
 using orbo::test::FolderState;
 using orbo::test::InstallKeyring;
 using orbo::test::MakeKey;

@@ -60,6 +60,11 @@ class Check {
         if (!key_id_.empty()) return " (key " + key_id_ + ")";
         return ring_ == nullptr ? " (signature not checked)" : "";
     }
+    // The one line that says a unit without keys did not check the signature.
+    void LogUnsigned(int line, const char* what) const {
+        Logf(kLogWarning, "%s(%d): %s: %s the signature was not checked (a unit without keys)",
+             function_, line, dir_.c_str(), what);
+    }
     int EntryFailure(int line, const char* name, EntryStatus status, int missing_code);
     int CheckSignatures(std::string_view manifest_text, const std::string& sig_text);
     int CheckEntries(const Manifest& m);
@@ -224,10 +229,7 @@ int Check::Run(ORBOPACKAGE** out) {
             return EntryFailure(__LINE__, kSignatureName, sig, 0);
         }
         if (manifest == EntryStatus::kMissing) {
-            Logf(kLogWarning,
-                 "%s(%d): %s: no %s on a unit without keys: the package is not "
-                 "checked and its signature was not checked",
-                 function_, __LINE__, dir_.c_str(), kManifestName);
+            LogUnsigned(__LINE__, "no MANIFEST: the package is not checked, and");
             package->dir = std::move(dir_fd_);
             *out = package.release();
             return ORBO_PACKAGE_OK;
@@ -242,12 +244,7 @@ int Check::Run(ORBOPACKAGE** out) {
     }
     if (int rc = CheckEntries(package->manifest); rc != ORBO_PACKAGE_OK) return rc;
     package->manifest_checked = true;
-    if (ring_ == nullptr) {
-        Logf(kLogWarning,
-             "%s(%d): %s: checked by its %s on a unit without keys: the signature "
-             "was not checked",
-             function_, __LINE__, dir_.c_str(), kManifestName);
-    }
+    if (ring_ == nullptr) LogUnsigned(__LINE__, "checked by its MANIFEST, but");
     package->dir = std::move(dir_fd_);
     *out = package.release();
     return ORBO_PACKAGE_OK;
