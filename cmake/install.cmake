@@ -3,7 +3,8 @@
 # Debian packages (cmake --build build --target package).
 #
 # Components: "runtime" (programs, liborbo.so.N, manual pages), "dev" (headers, liborbo.so,
-# liborbo.a, orbo.pc, the CMake package) and, with ORBO_INSTALL_DEVTOOLS, "devtools" (orbosim).
+# liborbo.a, orbo.pc, the CMake package) and, with ORBO_INSTALL_DEVTOOLS, "devtools" (orbosim,
+# orbosign).
 
 # updater finds liborbo through a run path relative to itself, so an installed tree works
 # wherever it is put (a DESTDIR, another prefix).
@@ -58,6 +59,9 @@ endif()
 if(TARGET orbosim)
   list(APPEND ORBO_MAN_PAGES orbosim.1)
 endif()
+if(TARGET orbosign)
+  list(APPEND ORBO_MAN_PAGES orbosign.1)
+endif()
 set(ORBO_MAN_GZ)
 foreach(page ${ORBO_MAN_PAGES})
   set(gz ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.gz)
@@ -87,6 +91,12 @@ if(ORBO_INSTALL_DEVTOOLS AND TARGET orbosim)
   install(FILES ${ORBO_MAN_OUT}/orbosim.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT devtools)
 endif()
+# The packagers' signing tool, with the same option.
+if(ORBO_INSTALL_DEVTOOLS AND TARGET orbosign)
+  install(TARGETS orbosign RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devtools)
+  install(FILES ${ORBO_MAN_OUT}/orbosign.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT devtools)
+endif()
 
 # ---- Debian packages -------------------------------------------------------------------------
 set(ORBO_PACKAGE_CONTACT "orbo firmware developers <firmware@orbo.invalid>"
@@ -99,7 +109,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NAS firmware updater and system library")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime dev)
-if(ORBO_INSTALL_DEVTOOLS AND TARGET orbosim)
+if(ORBO_INSTALL_DEVTOOLS AND (TARGET orbosim OR TARGET orbosign))
   list(APPEND CPACK_COMPONENTS_ALL devtools)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -113,14 +123,15 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME orbo)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME orbo-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libicu-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libicu-dev, libssl-dev")
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME orbo-devtools)
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
     "updater, helpsearch and the shared system library liborbo")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "headers, static library, pkg-config file and CMake package of liborbo")
-set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION "orbosim, the simulated appliance")
+set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION
+    "orbosim, the simulated appliance, and orbosign, which signs upgrade packages")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_DEVTOOLS_DEPENDS runtime)
 include(CPack)

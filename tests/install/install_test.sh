@@ -77,7 +77,9 @@ test_install() {
     for h in "$source"/sdk/include/*.h; do
         [ -e "$dest$prefix/include/orbo/$(basename "$h")" ] || fail "header not installed: $h"
     done
-    [ ! -e "$dest$prefix/bin/orbosim" ] || fail "orbosim installed without ORBO_INSTALL_DEVTOOLS"
+    for t in orbosim orbosign; do
+        [ ! -e "$dest$prefix/bin/$t" ] || fail "$t installed without ORBO_INSTALL_DEVTOOLS"
+    done
     # The installed manual pages are the tree's.
     zcat "$dest$prefix/share/man/man8/updater.8.gz" | cmp -s - "$source/man/updater.8" ||
         fail "the installed updater.8.gz differs from man/updater.8"
@@ -175,7 +177,7 @@ test_packages() {
     # Dependencies: found by dpkg-shlibdeps for the runtime, the runtime for -dev.
     local depends
     depends=$(dpkg-deb -f "$runtime" Depends)
-    for d in libc6 'libstdc\+\+6' 'libicu[0-9]+' 'libxapian[0-9]+'; do
+    for d in libc6 'libstdc\+\+6' 'libicu[0-9]+' 'libxapian[0-9]+' 'libssl[0-9.]+'; do
         echo "$depends" | grep -Eq "(^|, )$d( |,|$)" || fail "runtime Depends lacks $d: $depends"
     done
     dpkg-deb -f "$dev" Depends | grep -Eq '(^|, )orbo \(= ' ||

@@ -1,4 +1,5 @@
-// Test support: runs the built orbosim with arguments and collects its exit status and output.
+// Test support: runs a built tool (orbosim, orbosign) with arguments and collects its exit status
+// and output.
 #pragma once
 
 #include <sys/wait.h>
@@ -11,16 +12,15 @@
 namespace orbo::test {
 
 struct OrbosimResult {
-    int status;        // exit status, -1 when it did not exit normally
-    std::string out;   // standard output and error together
+    int status;       // exit status, -1 when it did not exit normally
+    std::string out;  // standard output and error together
 };
 
-inline OrbosimResult Orbosim(const std::string& args) {
+// Runs the built program `program` with `args` (shell words), `env` (NAME=value words) before it.
+inline OrbosimResult RunTool(const std::string& program, const std::string& args,
+                             const std::string& env = "") {
     OrbosimResult r{-1, ""};
-    // Under an emulator, orbosim also starts the updater through it.
-    const std::string emulator = JoinWords(Emulator());
-    const std::string env = emulator.empty() ? "" : "ORBOSIM_EMULATOR='" + emulator + "' ";
-    FILE* p = popen((env + EmulatedShellCommand(ORBOSIM_BIN) + " " + args + " 2>&1").c_str(), "r");
+    FILE* p = popen((env + EmulatedShellCommand(program) + " " + args + " 2>&1").c_str(), "r");
     if (!p) return r;
     char buf[4096];
     size_t n;
@@ -29,5 +29,14 @@ inline OrbosimResult Orbosim(const std::string& args) {
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     return r;
 }
+
+#ifdef ORBOSIM_BIN
+inline OrbosimResult Orbosim(const std::string& args) {
+    // Under an emulator, orbosim also starts the updater through it.
+    const std::string emulator = JoinWords(Emulator());
+    return RunTool(ORBOSIM_BIN, args,
+                   emulator.empty() ? "" : "ORBOSIM_EMULATOR='" + emulator + "' ");
+}
+#endif
 
 }  // namespace orbo::test

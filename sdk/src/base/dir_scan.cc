@@ -30,9 +30,16 @@ bool ScanDir(const std::string& dir,
              const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
     UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) return false;
+    return ScanDirFd(fd.get(), visit);
+}
+
+bool ScanDirFd(
+    int dir_fd,
+    const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
+    if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
     alignas(8) char buf[8192];
     for (;;) {
-        long n = syscall(SYS_getdents64, fd.get(), buf, sizeof buf);
+        long n = syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
@@ -44,11 +51,11 @@ bool ScanDir(const std::string& dir,
             unsigned char type = e->d_type;
             if (type == DT_UNKNOWN) {
                 struct stat st {};
-                if (fstatat(fd.get(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_DIR;
                 }
             }
-            visit(fd.get(), name,
+            visit(dir_fd, name,
                   type == DT_REG   ? EntryKind::kRegular
                   : type == DT_LNK ? EntryKind::kLink
                                    : EntryKind::kOther);

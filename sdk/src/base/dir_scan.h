@@ -18,4 +18,8 @@ enum class EntryKind { kRegular, kLink, kOther };
 bool ScanDir(const std::string& dir,
              const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit);
 
+// The same for a folder open as `dir_fd` (read from its first entry; the descriptor stays open).
+bool ScanDirFd(int dir_fd,
+               const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit);
+
 }  // namespace orbo::sdk

@@ -16,7 +16,9 @@
 #include "orbo_backup.h"
 #include "orbo_board.h"
 #include "orbo_fetchvane.h"
+#include "orbo_package.h"
 #include "orbo_schedule.h"
+#include "signed_package.h"
 #include "temp_root.h"
 
 namespace {
@@ -53,7 +55,8 @@ struct Env {
         root.Write(kFile, kSettings);
         root.Write("/etc/orboinfo.conf", kSettings);
         root.Write("/etc/crontab", kCrontab);
-        root.Write(kNetSets, "[nightly]\n\tbkp_server=\"nas\"\n\tvendor=\"kept\"\n[weekly]\n\tssh=\"1\"\n");
+        root.Write(kNetSets,
+                   "[nightly]\n\tbkp_server=\"nas\"\n\tvendor=\"kept\"\n[weekly]\n\tssh=\"1\"\n");
         list->sortMode = OBLIB_SZLIST_SORT_CASE;
         for (const char* s : {"\xC3\x84pfel", "birne", "Kirsche", "zwetschge"}) {
             OBLIBSzListInsert(&list, 0, s);
@@ -73,7 +76,16 @@ struct OomCase {
     long long fail;        // the entry's failure value
     const char* rewrites;  // the file the call replaces, or null
     long long (*call)(Env&);
+    void (*prepare)(Env&) = nullptr;  // more to work on, made before allocations fail
 };
+
+// A package signed by a key of the unit's keyring, in /volume1/pkg.
+void SignedPackage(Env& env) {
+    const orbo::test::TestKey key = orbo::test::MakeKey(env.root.dir() + "/keys", "k");
+    orbo::test::WritePackageFiles(env.root.Path("/volume1/pkg"), orbo::test::SmallImages(1));
+    orbo::test::SignPackage(env.root.Path("/volume1/pkg"), key);
+    orbo::test::InstallKeyring(env.root, {key});
+}
 
 const OomCase kCases[] = {
     {"SetKeyValue", -1, kFile,
@@ -175,6 +187,14 @@ const OomCase kCases[] = {
      [](Env&) -> long long {
          return OBLIBProcExec("/bin/true", "an argument", nullptr, nullptr, nullptr);
      }},
+    {"PackageCheck", -1, nullptr,
+     [](Env&) -> long long {
+         ORBOPACKAGE* p = nullptr;
+         const int rc = ORBOPackageCheck("/volume1/pkg", &p);
+         ORBOPackageFree(p);
+         return rc;
+     },
+     SignedPackage},
 };
 
 // Test names show the case name, not the bytes of the record.
@@ -190,6 +210,7 @@ TEST_P(OutOfMemory, EveryFailingAllocationGivesTheFailureValue) {
     std::string new_content;
     if (c.rewrites != nullptr) {
         Env reference;
+        if (c.prepare != nullptr) c.prepare(reference);
         old_content = reference.root.Read(c.rewrites);
         ASSERT_NE(c.call(reference), c.fail);
         new_content = reference.root.Read(c.rewrites);
@@ -198,6 +219,7 @@ TEST_P(OutOfMemory, EveryFailingAllocationGivesTheFailureValue) {
     long n = 0;
     for (;; ++n) {
         Env env;
+        if (c.prepare != nullptr) c.prepare(env);
         OBLIBLastErrorSetCode(0);
         orbo::test::FailAllocationsAfter(n);
         const long long r = c.call(env);
