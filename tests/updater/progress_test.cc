@@ -179,13 +179,13 @@ TEST(ResultCodes, EveryCodeHasItsKey) {
         "error_update_unknown", "error_update_unknown", "error_update_unknown",
         "error_update_unknown", "error_update_unknown", "error_update_unknown",
         "error_update_unknown", "error_update_unknown", "error_memory",
-        "error_reboot"};
+        "error_reboot",         "error_package_signature"};
     for (int code = 0; code <= kUpdtMaxResult; ++code) {
         ASSERT_NE(UPDTResultKey(code), nullptr) << code;
         EXPECT_STREQ(UPDTResultKey(code), expected[code]) << code;
     }
     EXPECT_EQ(UPDTResultKey(-1), nullptr);
-    EXPECT_EQ(UPDTResultKey(25), nullptr);
+    EXPECT_EQ(UPDTResultKey(26), nullptr);
 }
 
 }  // namespace

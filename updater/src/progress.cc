@@ -40,7 +40,7 @@ constexpr ResultCodeEntry kResultCodes[] = {
     {18, "error_update_unknown"}, {19, "error_update_unknown"},
     {20, "error_update_unknown"}, {21, "error_update_unknown"},
     {22, "error_update_unknown"}, {23, "error_memory"},
-    {24, "error_reboot"},
+    {24, "error_reboot"},         {25, "error_package_signature"},
 };
 static_assert(std::size(kResultCodes) == kUpdtMaxResult + 1);
 

@@ -27,10 +27,11 @@ enum UpdateResult : int {
     kUpdtErrDefaultFs = 22,        // the default file system setting cannot be stored
     kUpdtErrDriverBuffer = 23,     // the MTD driver buffer cannot be reserved
     kUpdtErrReboot = 24,           // the appliance must be rebooted first
+    kUpdtErrPackageSignature = 25, // the package is not the signed one the unit trusts
 };
-inline constexpr int kUpdtMaxResult = 24;
+inline constexpr int kUpdtMaxResult = 25;
 
-// The message key of a result code 0 to 24 ("upgrade_success", "error_dirop", ...); null for
+// The message key of a result code 0 to 25 ("upgrade_success", "error_dirop", ...); null for
 // any other number.
 const char* UPDTResultKey(int code);
 

@@ -20,6 +20,7 @@
 #include "orbo/sysroot.h"
 #include "orbo_board.h"
 #include "orbo_net.h"
+#include "package.h"
 #include "progress.h"
 #include "settings_files.h"
 
@@ -256,6 +257,8 @@ int UPDTRunUpdate(int argc, char** argv) {
     }
 
     run.result = EnterWorkDirectory(argc > 0 ? argv[0] : nullptr);
+    // Before anything of the package is read: it is the one its signed manifest describes.
+    if (run.result == kUpdtSuccess) run.result = UPDTCheckPackage();
     if (run.result == kUpdtSuccess) {
         UPDTSetProgress(kPhaseAnalysis, 10);
         run.result = AnalyzePackage();

@@ -115,7 +115,10 @@ void UPDTMarkCleanShutdown() {
 }
 
 void UPDTRemoveBackups() {
-    std::string cmd = UPDTCmdRemoveBackups(UPDTStateDir());
+    // A group update makes no backups: it removes only its copies of the images, never a
+    // sealed set an interrupted update left.
+    std::string cmd = UPDTCmdRemoveBackups(gUpdateContext.fGroupUpdate ? UPDTStateDir() + "/images"
+                                                                       : UPDTStateDir());
     Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
     UPDTExecute(cmd.c_str());
 }

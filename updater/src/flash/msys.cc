@@ -1,21 +1,27 @@
 // The MSys flash: its partition list, plan, format, patch and rollback.
 #include "flash/msys.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
+#include <vector>
 
 #include "context.h"
 #include "execute.h"
 #include "flash/backup_set.h"
 #include "flash/commands.h"
+#include "flash/digest.h"
 #include "flash/flash_phase.h"
 #include "flash/patch_plan.h"
 #include "flash/state_dir.h"
 #include "orbo/platform.h"
 #include "orbo/sysroot.h"
+#include "orbo_package.h"
+#include "package.h"
 #include "progress.h"
 
 namespace {
@@ -36,6 +42,38 @@ std::string BackupPath(const std::string& name) {
     return orbo::sysroot::Resolve(UPDTStateDir()) + "/mtd_" + name;
 }
 
+// True when the first `bytes` of /dev/mtdN (read through the platform boundary) have the
+// SHA-256 `expected`. Logged otherwise.
+bool ReadsBack(int mtd, uint64_t bytes, const std::string& expected) {
+    const std::string device = "/dev/mtd" + std::to_string(mtd);
+    MtdFd fd(Get().DevOpen(device.c_str(), O_RDONLY));
+    std::unique_ptr<ORBOSHA256, void (*)(ORBOSHA256*)> hash(ORBOSha256New(), ORBOSha256Free);
+    if (!fd.ok() || !hash) {
+        Logf(kLogErr, "%s(%d): fail to read [%s] back, errno = %d", __func__, __LINE__,
+             device.c_str(), errno);
+        return false;
+    }
+    std::vector<char> block(kMsysBlockSize);
+    for (uint64_t done = 0; done < bytes;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - done));
+        const ssize_t n = Get().DevRead(fd.get(), block.data(), want);
+        if (n <= 0) {
+            Logf(kLogErr, "%s(%d): fail to read [%s] back, errno = %d", __func__, __LINE__,
+                 device.c_str(), errno);
+            return false;
+        }
+        ORBOSha256Update(hash.get(), block.data(), static_cast<unsigned long>(n));
+        done += static_cast<uint64_t>(n);
+    }
+    unsigned char digest[ORBO_SHA256_SIZE];
+    ORBOSha256Final(hash.get(), digest);
+    const std::string found = UPDTDigestHex(digest);
+    if (found == expected) return true;
+    Logf(kLogErr, "%s(%d): [%s] reads back as sha256 %s, %s written", __func__, __LINE__,
+         device.c_str(), found.c_str(), expected.c_str());
+    return false;
+}
+
 // The size of a file, or -1 when it does not exist.
 int64_t FileSize(const std::string& path) {
     struct stat st {};
@@ -43,7 +81,9 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(st.st_size);
 }
 
-uint32_t Blocks(uint64_t bytes) { return static_cast<uint32_t>(UPDTBlocksFor(bytes, kMsysBlockSize)); }
+uint32_t Blocks(uint64_t bytes) {
+    return static_cast<uint32_t>(UPDTBlocksFor(bytes, kMsysBlockSize));
+}
 
 }  // namespace
 
@@ -98,8 +138,8 @@ int UPDTMSysInitPatchInfo(const PartitionInfo* pEntries, int nEntries) {
          static_cast<int>(kMsysBlockSize));
     int64_t total = 0;
     for (int i = 0; i < ctx.partitionCount; ++i) {
-        uint64_t nblock = UPDTPlanEntry(ctx.patchInfo[i], pEntries[i], kMsysBlockSize, __func__,
-                                        "partition");
+        uint64_t nblock =
+            UPDTPlanEntry(ctx.patchInfo[i], pEntries[i], kMsysBlockSize, __func__, "partition");
         total += static_cast<int64_t>(nblock);
     }
     if (total >= kMsysUnits + 1) {
@@ -176,11 +216,17 @@ int UPDTMSysDoPatch(FlashState& state) {
         std::string source = PackagePath(p.file);
         int64_t bytes = FileSize(source);
         uint32_t count_blocks = 0;
+        // What the partition must read back as: the signed image's digest, else the digest of
+        // the file it is written from.
+        std::string expected;
         if (bytes >= 0) {
+            if (!UPDTSignedDigest(p.file, &expected, nullptr)) expected.clear();
+            source = UPDTImageSource(p.file);
+            if (source.empty()) return -1;
             // The image must be the one planned: never more than the partition takes.
             if (static_cast<uint64_t>(bytes) != p.datalen || bytes > p.size) {
-                Logf(kLogErr, "%s(%d): [%s] holds %lld bytes, %u bytes planned", __func__,
-                     __LINE__, source.c_str(), static_cast<long long>(bytes), p.datalen);
+                Logf(kLogErr, "%s(%d): [%s] holds %lld bytes, %u bytes planned", __func__, __LINE__,
+                     source.c_str(), static_cast<long long>(bytes), p.datalen);
                 return -1;
             }
         } else {
@@ -195,9 +241,13 @@ int UPDTMSysDoPatch(FlashState& state) {
             if (!UPDTBackupIntact(p.part)) return -1;
             if (FileSize(source) > static_cast<int64_t>(p.size)) count_blocks = Blocks(p.size);
         }
+        if (expected.empty() && count_blocks == 0 && !UPDTSha256File(source, &expected)) return -1;
         std::string cmd = UPDTCmdMsysWrite(source, j, count_blocks);
         Logf(kLogDebug, "szCmd=[%s]", cmd.c_str());
         if (UPDTExecute(cmd.c_str()) != 0) return -1;
+        if (!expected.empty() && !ReadsBack(j, static_cast<uint64_t>(FileSize(source)), expected)) {
+            return -1;
+        }
         UPDTSetProgress(kPhasePartitions, 65 + 5 * j);
         Logf(kLogDebug, "%s: Finish updating [%s]", __func__, p.part);
     }
@@ -224,7 +274,8 @@ int UPDTMSysRollBack(FlashState& state) {
         }
     }
     for (int j = 0; j < nEntries; ++j) {
-        const DeviceMapEntry* entry = UPDTFindDeviceMapEntry(std::string(pEntries[j].Name()).c_str());
+        const DeviceMapEntry* entry =
+            UPDTFindDeviceMapEntry(std::string(pEntries[j].Name()).c_str());
         if (entry == nullptr) {
             Logf(kLogErr, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;

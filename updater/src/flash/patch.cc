@@ -1,19 +1,22 @@
 // The patch step: rewrite, verify and directory update of every planned partition.
 #include "flash/patch.h"
 
+#include <fcntl.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "context.h"
+#include "flash/digest.h"
 #include "flash/flash_phase.h"
 #include "flash/patch_plan.h"
 #include "orbo/platform.h"
+#include "orbo_package.h"
+#include "package.h"
 #include "progress.h"
 
 namespace {
@@ -95,11 +98,16 @@ int UPDTPatchProgress() {
                                  static_cast<int64_t>(c.ullBytesTotal));
 }
 
-int UPDTCopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock) {
+namespace {
+
+// UPDTCopyFile, adding every byte copied to `hash` when there is one.
+int CopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock,
+             ORBOSHA256* hash) {
+    const char* const func = "UPDTCopyFile";
     if (szSrc == nullptr || szDst == nullptr || ullLength == 0 || cbBlock <= 0) return -1;
     MtdFd src, dst;
-    if (!OpenPair(__func__, szSrc, szDst, O_WRONLY, &src, &dst)) return -1;
-    Buffer buf = Allocate(__func__, cbBlock);
+    if (!OpenPair(func, szSrc, szDst, O_WRONLY, &src, &dst)) return -1;
+    Buffer buf = Allocate(func, cbBlock);
     if (!buf) return -1;
     uint64_t copied = 0;
     int last = INT_MIN;
@@ -108,38 +116,42 @@ int UPDTCopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int c
         ssize_t n = Get().DevRead(src.get(), buf.get(), static_cast<size_t>(cbBlock));
         if (n == 0) break;
         if (n < 0) {
-            LogReadError(__func__, szSrc);
+            LogReadError(func, szSrc);
             return -1;
         }
         if (copied + static_cast<uint64_t>(n) > ullLength) {
-            LogTooLong(__func__, szSrc, ullLength);
+            LogTooLong(func, szSrc, ullLength);
             return -1;
         }
         ssize_t w = Get().DevWrite(dst.get(), buf.get(), static_cast<size_t>(n));
         if (w != n) {
             int e = w < 0 ? errno : EIO;
             Logf(kLogErr, "%s:%d(%s) write file [%s] error: (%d) %s.", __FILE_NAME__, __LINE__,
-                 __func__, szDst, e, std::strerror(e));
+                 func, szDst, e, std::strerror(e));
             return -1;
         }
+        if (hash != nullptr) ORBOSha256Update(hash, buf.get(), static_cast<unsigned long>(n));
         copied += static_cast<uint64_t>(n);
         gUpdateContext.ullBytesDone += static_cast<uint64_t>(n);
         ReportProgress(last);
     }
     if (copied != ullLength) {
-        LogLengthMismatch(__func__, szSrc, copied, ullLength);
+        LogLengthMismatch(func, szSrc, copied, ullLength);
         return -1;
     }
     return 0;
 }
 
-int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock) {
+// UPDTVerifyFile, adding every byte read back from the destination to `hash` when there is one.
+int VerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock,
+               ORBOSHA256* hash) {
+    const char* const func = "UPDTVerifyFile";
     if (szSrc == nullptr || szDst == nullptr || ullLength == 0 || cbBlock <= 0) return -1;
     MtdFd src, dst;
-    if (!OpenPair(__func__, szSrc, szDst, O_RDONLY, &src, &dst)) return -1;
-    Buffer want = Allocate(__func__, cbBlock);
+    if (!OpenPair(func, szSrc, szDst, O_RDONLY, &src, &dst)) return -1;
+    Buffer want = Allocate(func, cbBlock);
     if (!want) return -1;
-    Buffer have = Allocate(__func__, cbBlock);
+    Buffer have = Allocate(func, cbBlock);
     if (!have) return -1;
     uint64_t compared = 0;
     int last = INT_MIN;
@@ -148,34 +160,65 @@ int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int
         ssize_t n = Get().DevRead(src.get(), want.get(), static_cast<size_t>(cbBlock));
         if (n == 0) break;
         if (n < 0) {
-            LogReadError(__func__, szSrc);
+            LogReadError(func, szSrc);
             return -1;
         }
         if (compared + static_cast<uint64_t>(n) > ullLength) {
-            LogTooLong(__func__, szSrc, ullLength);
+            LogTooLong(func, szSrc, ullLength);
             return -1;
         }
         errno = 0;
         ssize_t m = Get().DevRead(dst.get(), have.get(), static_cast<size_t>(n));
         if (m != n) {
-            LogReadError(__func__, szDst);
+            LogReadError(func, szDst);
             return -1;
         }
         if (std::memcmp(want.get(), have.get(), static_cast<size_t>(n)) != 0) {
             Logf(kLogErr, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%llX",
-                 __FILE_NAME__, __LINE__, __func__, szSrc, szDst,
+                 __FILE_NAME__, __LINE__, func, szSrc, szDst,
                  static_cast<unsigned long long>(compared));
             return -1;
         }
+        if (hash != nullptr) ORBOSha256Update(hash, have.get(), static_cast<unsigned long>(n));
         compared += static_cast<uint64_t>(n);
         gUpdateContext.ullBytesDone += static_cast<uint64_t>(n);
         ReportProgress(last);
     }
     if (compared != ullLength) {
-        LogLengthMismatch(__func__, szSrc, compared, ullLength);
+        LogLengthMismatch(func, szSrc, compared, ullLength);
         return -1;
     }
     return 0;
+}
+
+struct HashDeleter {
+    void operator()(ORBOSHA256* h) const { ORBOSha256Free(h); }
+};
+using Hash = std::unique_ptr<ORBOSHA256, HashDeleter>;
+
+// After a pass that fed `hash`: true when what it saw has the signed digest (or there is none to
+// compare with). Logged otherwise.
+bool SignedBytes(const char* what, const std::string& file, ORBOSHA256* hash,
+                 const std::string& signedHex) {
+    if (hash == nullptr) return true;
+    unsigned char digest[ORBO_SHA256_SIZE];
+    if (ORBOSha256Final(hash, digest) != 0) return false;
+    const std::string found = UPDTDigestHex(digest);
+    if (found == signedHex) return true;
+    Logf(kLogErr, "%s:%d(%s) the bytes %s for [%s] are not the signed image: sha256 %s, signed %s",
+         __FILE_NAME__, __LINE__, "UPDTDoPatch", what, file.c_str(), found.c_str(),
+         signedHex.c_str());
+    return false;
+}
+
+}  // namespace
+
+int UPDTCopyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock) {
+    return CopyFile(szSrc, szDst, ullLength, cbBlock, nullptr);
+}
+
+int UPDTVerifyFile(const char* szSrc, const char* szDst, uint64_t ullLength, int cbBlock) {
+    return VerifyFile(szSrc, szDst, ullLength, cbBlock, nullptr);
 }
 
 int UPDTDoPatch(FlashState& state) {
@@ -219,7 +262,16 @@ int UPDTDoPatch(FlashState& state) {
             Logf(kLogErr, "%s: ORBOMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
-        std::string source = std::string(ctx.szWorkDir) + "/" + p.file;
+        // The image's signed digest, when the package's manifest lists it: both the bytes copied
+        // and the bytes read back must have it, whatever the file holds by then.
+        std::string signedHex;
+        Hash hash;
+        if (UPDTSignedDigest(p.file, &signedHex, nullptr)) {
+            hash.reset(ORBOSha256New());
+            if (!hash) return -1;
+        }
+        const std::string source = UPDTImageSource(p.file);
+        if (source.empty()) return -1;
         bool written = false;
         for (int attempt = 0; attempt < kPatchAttempts && !written; ++attempt) {
             ctx.ullBytesDone = 2 * finished;
@@ -236,10 +288,20 @@ int UPDTDoPatch(FlashState& state) {
             }
             Logf(kLogDebug, "%s:%d(%s) Try to Write MTD Partition(%s), [%d/%d]...", __FILE_NAME__,
                  __LINE__, __func__, device, attempt, kPatchAttempts);
-            if (UPDTCopyFile(source.c_str(), device, p.datalen, kCopyBlockSize) != 0) continue;
-            Logf(kLogDebug, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...",
-                 __FILE_NAME__, __LINE__, __func__, device, attempt, kPatchAttempts);
-            if (UPDTVerifyFile(source.c_str(), device, p.datalen, kVerifyBlockSize) != 0) continue;
+            if (hash) {
+                unsigned char restart[ORBO_SHA256_SIZE];
+                ORBOSha256Final(hash.get(), restart);
+            }
+            if (CopyFile(source.c_str(), device, p.datalen, kCopyBlockSize, hash.get()) != 0 ||
+                !SignedBytes("written", p.file, hash.get(), signedHex)) {
+                continue;
+            }
+            Logf(kLogDebug, "%s:%d(%s) Try to Verify MTD Partition(%s), [%d/%d]...", __FILE_NAME__,
+                 __LINE__, __func__, device, attempt, kPatchAttempts);
+            if (VerifyFile(source.c_str(), device, p.datalen, kVerifyBlockSize, hash.get()) != 0 ||
+                !SignedBytes("read back", p.file, hash.get(), signedHex)) {
+                continue;
+            }
             written = true;
         }
         if (!written) {
