@@ -10,10 +10,10 @@
 # wherever it is put (a DESTDIR, another prefix).
 if(ORBO_UPDATER_SHARED)
   file(RELATIVE_PATH ORBO_SBIN_TO_LIB ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(updater PROPERTIES INSTALL_RPATH "$ORIGIN/${ORBO_SBIN_TO_LIB}")
+  set_target_properties(updater orboverify PROPERTIES INSTALL_RPATH "$ORIGIN/${ORBO_SBIN_TO_LIB}")
 endif()
 
-install(TARGETS updater RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
+install(TARGETS updater orboverify RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
 if(TARGET helpsearch)
   install(TARGETS helpsearch RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
@@ -52,7 +52,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orboConfig.cmake
 # Manual pages, installed compressed (gzip -9n: no name or time stamp, so the same page gives
 # the same bytes).
 set(ORBO_MAN_DIR ${CMAKE_CURRENT_SOURCE_DIR}/man)
-set(ORBO_MAN_PAGES updater.8)
+set(ORBO_MAN_PAGES updater.8 orboverify.8)
 if(TARGET helpsearch)
   list(APPEND ORBO_MAN_PAGES helpsearch.1)
 endif()
@@ -73,7 +73,8 @@ foreach(page ${ORBO_MAN_PAGES})
 endforeach()
 add_custom_target(orbo_man_pages ALL DEPENDS ${ORBO_MAN_GZ})
 set(ORBO_MAN_OUT ${CMAKE_CURRENT_BINARY_DIR}/man)
-install(FILES ${ORBO_MAN_OUT}/updater.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
+install(FILES ${ORBO_MAN_OUT}/updater.8.gz ${ORBO_MAN_OUT}/orboverify.8.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT runtime)
 if(TARGET helpsearch)
   install(FILES ${ORBO_MAN_OUT}/helpsearch.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
           COMPONENT runtime)
@@ -127,7 +128,7 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libicu-dev, libssl-dev")
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_NAME orbo-devtools)
 set(CPACK_DEBIAN_DEVTOOLS_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
-    "updater, helpsearch and the shared system library liborbo")
+    "updater, orboverify, helpsearch and the shared system library liborbo")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "headers, static library, pkg-config file and CMake package of liborbo")
 set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION

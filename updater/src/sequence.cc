@@ -2,15 +2,15 @@
 // preparation, the flash phase, and the closing steps - one named step after another.
 #include "sequence.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "analysis.h"
 #include "context.h"
@@ -41,7 +41,9 @@ template <size_t N>
 struct Scrambled {
     std::array<char, N> bytes{};
 };
-constexpr char ScrambleKey(size_t i) { return static_cast<char>(0x5A ^ (i * 29 + 11)); }
+constexpr char ScrambleKey(size_t i) {
+    return static_cast<char>(0x5A ^ (i * 29 + 11));
+}
 template <size_t N>
 consteval Scrambled<N> Scramble(const char (&text)[N]) {
     Scrambled<N> s;
@@ -54,12 +56,10 @@ constexpr auto kNotice = Scramble("Orbo firmware updater. Copyright (c) 2003-");
 struct Run {
     char phase = kPhaseAnalysis;  // 'A', 'P', 'C', 'R'
     int result = kUpdtSuccess;
-    int startDir = -1;            // the directory to return to
-    bool restoreMtu = false;      // step 8 changed the eth0 MTU
+    int startDir = -1;        // the directory to return to
+    bool restoreMtu = false;  // step 8 changed the eth0 MTU
     char oldMtu[16] = {};
 };
-
-enum class CommandLine { kRun, kExit };
 
 void PrintUsage() {
     std::printf("%s\n", UPDTNoticeLine().c_str());
@@ -68,8 +68,9 @@ void PrintUsage() {
     std::printf(" -v: specify an avaible volume for upgrade task.\n");
 }
 
-// Step 1: the options. kExit with *status for -h and for errors.
-CommandLine ParseCommandLine(int argc, char** argv, int* status) {
+}  // namespace
+
+CommandLine UPDTParseCommandLine(int argc, char** argv, int* status) {
     UpdateContext& ctx = gUpdateContext;
     optind = 1;
     for (int c; (c = getopt(argc, argv, "hgv:")) != -1;) {
@@ -97,13 +98,16 @@ CommandLine ParseCommandLine(int argc, char** argv, int* status) {
     return CommandLine::kRun;
 }
 
+namespace {
+
 // Step 2: the board class and its tables.
 void ChooseBoardClass() {
     UpdateContext& ctx = gUpdateContext;
     ctx.fJunior = ORBOIsJuniorModel() == 1 ? 1 : 0;
     UPDTUseBoardTables(ctx.fJunior ? JuniorBoardTables() : StandardBoardTables());
-    Logf(kLogDebug, ctx.fJunior ? "This is junior, gszDevMtdPartition=[%s]"
-                                : "This is not junior, gszDevMtdPartition=[%s]",
+    Logf(kLogDebug,
+         ctx.fJunior ? "This is junior, gszDevMtdPartition=[%s]"
+                     : "This is not junior, gszDevMtdPartition=[%s]",
          ctx.gszDevMtdPartition);
 }
 
@@ -134,9 +138,8 @@ int EnterWorkDirectory(const char* argv0) {
         return kUpdtErrWorkDir;
     }
     const size_t slash = program.rfind('/');
-    const std::string dir = slash != std::string::npos
-                                ? program.substr(0, slash)
-                                : std::string(ctx.szVolume) + "/upd@te";
+    const std::string dir = slash != std::string::npos ? program.substr(0, slash)
+                                                       : std::string(ctx.szVolume) + "/upd@te";
     if (chdir(orbo::sysroot::Resolve(dir).c_str()) != 0 ||
         getcwd(ctx.szWorkDir, sizeof ctx.szWorkDir) == nullptr) {
         Logf(kLogErr, "%s(%d): fail to chdir, errno = %d", __func__, __LINE__, errno);
@@ -246,7 +249,9 @@ int UPDTRunUpdate(int argc, char** argv) {
     UPDTTrimLog();
     UPDTLog("Start of the update...");
     std::snprintf(ctx.szVolume, sizeof ctx.szVolume, "%s", kDefaultVolume);
-    if (int status = 0; ParseCommandLine(argc, argv, &status) == CommandLine::kExit) return status;
+    if (int status = 0; UPDTParseCommandLine(argc, argv, &status) == CommandLine::kExit) {
+        return status;
+    }
 
     ChooseBoardClass();
     NoteInitrd();

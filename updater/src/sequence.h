@@ -10,5 +10,10 @@
 // or 255 for a command-line error (0 for -h).
 int UPDTRunUpdate(int argc, char** argv);
 
+// Step 1's options ("hgv:"), parsed into UpdateContext: -g sets fGroupUpdate, -v the volume.
+// kExit with *status for -h (usage printed, 0) and for errors (logged, 255).
+enum class CommandLine { kRun, kExit };
+CommandLine UPDTParseCommandLine(int argc, char** argv, int* status);
+
 // The -h notice line (kept scrambled in the program) followed by the current year.
 std::string UPDTNoticeLine();
