@@ -41,3 +41,14 @@ if(TARGET orbo_test_appliance)
     LIBS flash_test_support orbo_test_appliance)
   add_dependencies(migration_e2e_tests updater)
 endif()
+
+# Signed packages on a keyed unit: the updater's and orboverify's refusals, and the digests of
+# what reaches the flash.
+if(TARGET orbo_test_appliance AND TARGET orbo_signing)
+  orbo_add_test(signed_package_tests e2e
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/signed_package_test.cc
+    LIBS flash_test_support orbo_test_appliance orbo_signing)
+  target_compile_definitions(signed_package_tests PRIVATE
+    ORBOVERIFY_PROGRAM="$<TARGET_FILE:orboverify>")
+  add_dependencies(signed_package_tests updater orboverify)
+endif()
