@@ -6,11 +6,17 @@
 # liborbo.a, orbo.pc, the CMake package) and, with ORBO_INSTALL_DEVTOOLS, "devtools" (orbosim,
 # orbosign).
 
-# updater finds liborbo through a run path relative to itself, so an installed tree works
-# wherever it is put (a DESTDIR, another prefix).
+# By default updater and orboverify carry the library and have no run path at all: the system
+# libraries (ICU, Berkeley DB, libcrypt, libcrypto, libc) are loaded as the system provides them.
+# Linked with the shared library (ORBO_UPDATER_SHARED), they find it through the loader's own
+# folders, or, for another prefix, through that prefix's library folder by its absolute name:
+# never a run path relative to the program, which from a package folder would name a folder a
+# share can occupy.
 if(ORBO_UPDATER_SHARED)
-  file(RELATIVE_PATH ORBO_SBIN_TO_LIB ${CMAKE_INSTALL_FULL_SBINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(updater orboverify PROPERTIES INSTALL_RPATH "$ORIGIN/${ORBO_SBIN_TO_LIB}")
+  list(FIND CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES ${CMAKE_INSTALL_FULL_LIBDIR} ORBO_LIBDIR_IS_SYSTEM)
+  if(ORBO_LIBDIR_IS_SYSTEM EQUAL -1)
+    set_target_properties(updater orboverify PROPERTIES INSTALL_RPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+  endif()
 endif()
 
 install(TARGETS updater orboverify RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT runtime)
@@ -100,6 +106,25 @@ if(ORBO_INSTALL_DEVTOOLS AND TARGET orbosign)
 endif()
 
 # ---- Debian packages -------------------------------------------------------------------------
+# Each package's documentation folder holds its copyright file and its changelog (compressed
+# as Debian's tools do: gzip -9n, no name or time stamp).
+set(ORBO_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(OUTPUT ${ORBO_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/debian
+  COMMAND gzip -9n -c ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${ORBO_CHANGELOG_GZ}
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog VERBATIM)
+add_custom_target(orbo_changelog ALL DEPENDS ${ORBO_CHANGELOG_GZ})
+set(ORBO_DOC_PACKAGES runtime:orbo dev:orbo-dev)
+if(ORBO_INSTALL_DEVTOOLS AND (TARGET orbosim OR TARGET orbosign))
+  list(APPEND ORBO_DOC_PACKAGES devtools:orbo-devtools)
+endif()
+foreach(component_package ${ORBO_DOC_PACKAGES})
+  string(REPLACE ":" ";" pair ${component_package})
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${ORBO_CHANGELOG_GZ}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
 set(ORBO_PACKAGE_CONTACT "orbo firmware developers <firmware@orbo.invalid>"
     CACHE STRING "Maintainer of the Debian packages")
 set(CPACK_GENERATOR DEB)
@@ -116,6 +141,8 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Packaged programs and libraries are stripped (their debugging information stays in the build).
+set(CPACK_STRIP_FILES ON)
 # A shlibs file for the packages that link liborbo, and the ldconfig trigger.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
@@ -135,4 +162,7 @@ set(CPACK_COMPONENT_DEVTOOLS_DESCRIPTION
     "orbosim, the simulated appliance, and orbosign, which signs upgrade packages")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 set(CPACK_COMPONENT_DEVTOOLS_DEPENDS runtime)
+# The runtime package tells dpkg to refresh the loader's cache when it installs or removes the
+# shared library.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
 include(CPack)

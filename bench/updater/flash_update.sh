@@ -72,5 +72,18 @@ EOF
 "$setup" "$root" "$updater"
 ORBO_SYSROOT=$root /usr/bin/time -v "$pkg/updater" 2> "$work/time.txt" || true
 kb=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$work/time.txt")
-echo "updater peak resident memory: ${kb} KiB ($((kb / 1024)) MiB; target 12 MiB)"
+echo "updater peak resident memory: ${kb} KiB ($((kb / 1024)) MiB), most of it the pages of the"
+echo "  system libraries (ICU, libstdc++, libcrypto, Berkeley DB) shared with other programs"
+# The updater's own memory: its anonymous pages (heap, stacks, the libraries' relocated data),
+# sampled from /proc while a whole update runs.
+"$setup" "$root" "$updater"
+ORBO_SYSROOT=$root "$pkg/updater" >/dev/null 2>&1 &
+pid=$!
+anon=0
+while kill -0 "$pid" 2>/dev/null; do
+    a=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+    if [ -n "$a" ] && [ "$a" -gt "$anon" ]; then anon=$a; fi
+done
+wait "$pid" || true
+echo "updater peak anonymous memory (sampled): ${anon} KiB (target 4096 KiB)"
 rm -rf "$root" "$work"

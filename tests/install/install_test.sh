@@ -127,14 +127,17 @@ test_install() {
         [ "$out" = "from $p" ] || fail "$p read '$out'"
     done
 
-    # The installed updater finds the installed library through its run path.
+    # The installed updater and orboverify carry the library inside them: they need no liborbo
+    # and have no run path (a run path would name folders relative to wherever the program
+    # lies, a package folder among them).
     mkdir -p "$root/tmp" "$root/var/log"
     ORBO_SYSROOT=$root "$dest$prefix/sbin/updater" -h >"$tmp/usage" || fail "installed updater -h"
     grep -q 'updater \[-h\]\[-g\]\[-v vol\]' "$tmp/usage" || fail "updater -h printed: $(cat "$tmp/usage")"
-    loaded=$(env -u LD_LIBRARY_PATH ldd "$dest$prefix/sbin/updater" | awk -v so="$soname" '$1 == so {print $3}')
-    [ -n "$loaded" ] || fail "installed updater does not find $soname"
-    [ "$(realpath "$loaded")" = "$(realpath "$libdir/$soname")" ] ||
-        fail "installed updater loads '$loaded', not the installed $soname"
+    for p in updater orboverify; do
+        "$READELF" -d "$dest$prefix/sbin/$p" >"$tmp/dynamic"
+        if grep -E 'RPATH|RUNPATH' "$tmp/dynamic"; then fail "installed $p has a run path"; fi
+        if grep -q "NEEDED.*liborbo" "$tmp/dynamic"; then fail "installed $p needs liborbo"; fi
+    done
     echo "install: ok ($soname, $(wc -l <"$tmp/declared") operations exported)"
 }
 
@@ -185,8 +188,14 @@ test_packages() {
 
     # The runtime package refreshes the loader's cache after installing and removing.
     dpkg-deb -e "$runtime" "$tmp/control"
-    grep -q ldconfig "$tmp/control/postinst" || fail "the runtime package does not run ldconfig"
+    grep -qx 'activate-noawait ldconfig' "$tmp/control/triggers" ||
+        fail "the runtime package does not trigger ldconfig"
     grep -q '^liborbo ' "$tmp/control/shlibs" || fail "the runtime package has no shlibs entry"
+
+    # Debian's own checker finds no error in either package.
+    command -v lintian >/dev/null || fail "lintian is missing: run scripts/setup"
+    lintian --tag-display-limit 0 "$runtime" "$dev" >"$tmp/lintian.log" 2>&1 || true
+    if grep -E '^E: ' "$tmp/lintian.log"; then fail "lintian reports errors"; fi
 
     # dpkg unpacks both into a root of their own (its maintainer scripts would work on this
     # machine's loader cache, so they are not run); the installed updater runs there.
