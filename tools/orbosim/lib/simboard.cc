@@ -1,14 +1,14 @@
 // The simulated appliance's board builder.
 #include "simboard.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "orbo/board_desc.h"
 #include "simconfig.h"
@@ -134,20 +134,26 @@ constexpr const char* kRsyncdConf =
 
 const std::vector<std::string>& HostTools() {
     static const std::vector<std::string> tools = {
-        "sh", "dd", "rm", "mkdir", "mv", "cp", "grep", "find", "chmod", "touch", "cat", "kill",
-        "ls", "sed", "echo", "sleep", "true", "false", "tar", "sync", "ln", "cmp", "env"};
+        "sh",    "dd",    "rm",  "mkdir", "mv", "cp",  "grep", "find",
+        "chmod", "touch", "cat", "kill",  "ls", "sed", "echo", "sleep",
+        "true",  "false", "tar", "sync",  "ln", "cmp", "env"};
     return tools;
 }
 
 const std::vector<std::string>& StandinPrograms() {
-    static const std::vector<std::string> programs = {
-        "/usr/orbo/etc/rc.d/S20pgsql.sh", "/usr/orbo/etc/rc.d/S84rsyncd.sh",
-        "/usr/orbo/pgsql/bin/psql",       "/usr/orbo/pgsql/bin/pg_dump",
-        "/usr/orbo/pgsql/bin/dropdb",     "/usr/orbo/bin/orbologset1",
-        "/usr/orbo/bin/orboindex",        "/usr/orbo/bin/orbousbbkp",
-        "/usr/orbo/bin/orbolocalbkp",     "/bin/mount",
-        "/bin/umount",                    "/bin/su",
-        "/sbin/sfdisk"};
+    static const std::vector<std::string> programs = {"/usr/orbo/etc/rc.d/S20pgsql.sh",
+                                                      "/usr/orbo/etc/rc.d/S84rsyncd.sh",
+                                                      "/usr/orbo/pgsql/bin/psql",
+                                                      "/usr/orbo/pgsql/bin/pg_dump",
+                                                      "/usr/orbo/pgsql/bin/dropdb",
+                                                      "/usr/orbo/bin/orbologset1",
+                                                      "/usr/orbo/bin/orboindex",
+                                                      "/usr/orbo/bin/orbousbbkp",
+                                                      "/usr/orbo/bin/orbolocalbkp",
+                                                      "/bin/mount",
+                                                      "/bin/umount",
+                                                      "/bin/su",
+                                                      "/sbin/sfdisk"};
     return programs;
 }
 
@@ -161,10 +167,10 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         return false;
     }
 
-    for (const char* dir : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/etc", "/etc.defaults",
-                            "/tmp", "/var/log", "/var/run", "/dev", "/proc/sys/kernel",
-                            "/writeable", "/volume1", "/tmpRoot", "/usr/orbo/etc/rc.d",
-                            "/usr/orbo/bin", "/orbosim"}) {
+    for (const char* dir :
+         {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/etc", "/etc.defaults", "/tmp", "/var/log",
+          "/var/run", "/dev", "/proc/sys/kernel", "/writeable", "/volume1", "/tmpRoot",
+          "/usr/orbo/etc/rc.d", "/usr/orbo/bin", "/orbosim"}) {
         fs::create_directories(root + dir, ec);
         if (ec) {
             *error = root + dir + ": " + ec.message();
@@ -172,17 +178,20 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         }
     }
     chmod((root + "/tmp").c_str(), 01777);
-    if (spec.initrd) fs::create_directories(root + "/initrd", ec);
-    else fs::remove_all(root + "/initrd", ec);
+    if (spec.initrd)
+        fs::create_directories(root + "/initrd", ec);
+    else
+        fs::remove_all(root + "/initrd", ec);
 
     // Installed firmware and settings.
     std::map<std::string, std::string> version = {{"majorversion", spec.major},
                                                   {"minorversion", spec.minor},
                                                   {"buildphase", spec.buildphase},
                                                   {"buildnumber", spec.build}};
-    std::map<std::string, std::string> defaults = {
-        {"supportraid", spec.raid ? "yes" : "no"}, {"guestsupport", "yes"},
-        {"defaultfs", "ext3"}, {"supportMTU", "yes"}};
+    std::map<std::string, std::string> defaults = {{"supportraid", spec.raid ? "yes" : "no"},
+                                                   {"guestsupport", "yes"},
+                                                   {"defaultfs", "ext3"},
+                                                   {"supportMTU", "yes"}};
     if (!spec.model.empty()) defaults["unique"] = spec.model;
     for (const auto& [k, v] : spec.defaults) defaults[k] = v;
     std::map<std::string, std::string> settings = {
@@ -190,7 +199,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     const int build = std::atoi(spec.build.c_str());
     LegacySettings(build, &settings);
     for (const auto& [k, v] : spec.settings) settings[k] = v;
-    std::string hw = spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
+    std::string hw =
+        spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
     if (spec.junior && hw.size() >= 2 && hw.substr(hw.size() - 2) != "-j") hw += "-j";
 
     if (!WriteText(root + "/etc.defaults/VERSION", KvFile(version), 0644, error) ||
@@ -222,7 +232,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     desc.Set("flash", "kind", spec.flash_kind);
     desc.EraseSection("fs /writeable");
     if (spec.writeable_free_kb >= 0) {
-        desc.Set("fs /writeable", "total_kb", std::to_string(std::max(spec.writeable_free_kb, 65536L)));
+        desc.Set("fs /writeable", "total_kb",
+                 std::to_string(std::max(spec.writeable_free_kb, 65536L)));
         desc.Set("fs /writeable", "free_kb", std::to_string(spec.writeable_free_kb));
     }
     std::map<std::string, DiskPartition> disk = spec.disk;
@@ -242,7 +253,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     for (const auto& [name, status] : spec.standin_exit) {
         desc.Set("standin", name + ".exit", std::to_string(status));
     }
-    for (const auto& [name, command] : spec.standin_run) desc.Set("standin", name + ".run", command);
+    for (const auto& [name, command] : spec.standin_run)
+        desc.Set("standin", name + ".run", command);
     if (!BuildRaid(root, spec.array, spec.raid, &desc, error)) return false;
     if (!BuildNet(root, spec.interfaces, &desc, error)) return false;
     // The flash sections go last: they are long, and the stand-ins read the file from the top.
@@ -299,12 +311,18 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
         const std::string& a = args[i];
         std::string v;
         long n = 0;
-        if (a == "--junior") spec->junior = true;
-        else if (a == "--standard") spec->junior = false;
-        else if (a == "--no-initrd") spec->initrd = false;
-        else if (a == "--raid") spec->raid = true;
-        else if (a == "--no-accounts") spec->accounts.build = false;
-        else if (a == "--ftp-accounts") spec->accounts.ftp_accounts = true;
+        if (a == "--junior")
+            spec->junior = true;
+        else if (a == "--standard")
+            spec->junior = false;
+        else if (a == "--no-initrd")
+            spec->initrd = false;
+        else if (a == "--raid")
+            spec->raid = true;
+        else if (a == "--no-accounts")
+            spec->accounts.build = false;
+        else if (a == "--ftp-accounts")
+            spec->accounts.ftp_accounts = true;
         else if (a == "--users") {
             if (!need(i, a, &v)) return false;
             if (!ParseLong(v, &n) || n < 0 || n > 2047) {
@@ -312,8 +330,7 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->accounts.generated_users = static_cast<int>(n);
-        }
-        else if (a == "--groups" || a == "--shares") {
+        } else if (a == "--groups" || a == "--shares") {
             if (!need(i, a, &v)) return false;
             if (!ParseLong(v, &n) || n < 0 || n > 9999) {
                 *error = a + " needs a count from 0 to 9999";
@@ -321,24 +338,30 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             }
             (a == "--groups" ? spec->accounts.generated_groups : spec->accounts.generated_shares) =
                 static_cast<int>(n);
-        }
-        else if (a == "--security") {
+        } else if (a == "--security") {
             if (!need(i, a, &v)) return false;
             if (v != "user" && v != "domain" && v != "ads") {
                 *error = "--security needs user, domain or ads";
                 return false;
             }
             spec->accounts.security = v;
-        }
-        else if (a == "--model") { if (!need(i, a, &spec->model)) return false; }
-        else if (a == "--major") { if (!need(i, a, &spec->major)) return false; }
-        else if (a == "--minor") { if (!need(i, a, &spec->minor)) return false; }
-        else if (a == "--buildphase") { if (!need(i, a, &spec->buildphase)) return false; }
-        else if (a == "--build") { if (!need(i, a, &spec->build)) return false; }
-        else if (a == "--serial") { if (!need(i, a, &spec->serial)) return false; }
-        else if (a == "--custom-serial") { if (!need(i, a, &spec->custom_serial)) return false; }
-        else if (a == "--hw-version") { if (!need(i, a, &spec->hw_version)) return false; }
-        else if (a == "--flash") {
+        } else if (a == "--model") {
+            if (!need(i, a, &spec->model)) return false;
+        } else if (a == "--major") {
+            if (!need(i, a, &spec->major)) return false;
+        } else if (a == "--minor") {
+            if (!need(i, a, &spec->minor)) return false;
+        } else if (a == "--buildphase") {
+            if (!need(i, a, &spec->buildphase)) return false;
+        } else if (a == "--build") {
+            if (!need(i, a, &spec->build)) return false;
+        } else if (a == "--serial") {
+            if (!need(i, a, &spec->serial)) return false;
+        } else if (a == "--custom-serial") {
+            if (!need(i, a, &spec->custom_serial)) return false;
+        } else if (a == "--hw-version") {
+            if (!need(i, a, &spec->hw_version)) return false;
+        } else if (a == "--flash") {
             if (!need(i, a, &spec->flash_kind)) return false;
             if (spec->flash_kind != "redboot" && spec->flash_kind != "msys") {
                 *error = "--flash takes redboot or msys";
@@ -400,7 +423,8 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 *error = a + " takes KEY=VALUE";
                 return false;
             }
-            (a == "--default" ? spec->defaults : spec->settings)[v.substr(0, eq)] = v.substr(eq + 1);
+            (a == "--default" ? spec->defaults : spec->settings)[v.substr(0, eq)] =
+                v.substr(eq + 1);
         } else if (a == "--standin-exit") {
             if (!need(i, a, &v)) return false;
             size_t eq = v.find('=');
@@ -521,7 +545,8 @@ Board description (ROOT/orbosim/board.conf)
   [standin]  NAME.exit = STATUS          exit status of a stand-in program
              NAME.run = COMMAND          a command the stand-in runs after recording its call
 
-)" + std::string(FlashHelp()) + RaidHelp() + NetHelp();
+)" + std::string(FlashHelp()) + RaidHelp() +
+                                    NetHelp();
     return help.c_str();
 }
 
