@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,50 @@ bool ParseLong(const std::string& s, long* out) {
     return true;
 }
 
+// The unit's keyring, inside the installed firmware.
+constexpr const char* kKeyringDir = "/etc.defaults/orbo/keys";
+
+// A key id as the keyring and MANIFEST.sig write it: 16 lower-case hexadecimal digits.
+bool IsKeyId(const std::string& id) {
+    return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Makes the root's keyring afresh from the packagers' public keys: every "*.pub" of
+// spec.keys_dir (in name order) copied in, and the revoked list when ids are revoked.
+bool BuildKeyring(const std::string& root, const BoardSpec& spec, std::string* error) {
+    if (spec.keys_dir.empty()) return true;
+    std::vector<fs::path> keys;
+    std::error_code ec;
+    fs::directory_iterator it(spec.keys_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".pub" && it->is_regular_file()) keys.push_back(it->path());
+    }
+    if (ec) {
+        *error = spec.keys_dir + ": " + ec.message();
+        return false;
+    }
+    if (keys.empty()) {
+        *error = spec.keys_dir + " holds no public key (*.pub)";
+        return false;
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::string dir = root + kKeyringDir;
+    fs::remove_all(dir, ec);
+    for (const fs::path& key : keys) {
+        std::string pem;
+        if (!ReadHostFile(key.string(), &pem, error) ||
+            !WriteText(dir + "/" + key.filename().string(), pem, 0644, error)) {
+            return false;
+        }
+    }
+    if (spec.revoked_keys.empty()) return true;
+    std::string revoked;
+    for (const std::string& id : spec.revoked_keys) revoked += id + "\n";
+    return WriteText(dir + "/revoked", revoked, 0644, error);
+}
+
 }  // namespace
 
 // The rsync daemon's factory configuration: the appliance as a network-backup target, before
@@ -214,6 +259,7 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     }
 
     if (!BuildLegacyConfig(root, build, kRsyncdConf, error)) return false;
+    if (!BuildKeyring(root, spec, error)) return false;
     if (!spec.crontab.empty() && !WriteText(root + "/etc/crontab", spec.crontab, 0644, error))
         return false;
     AccountsSpec accounts = spec.accounts;
@@ -396,9 +442,8 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             size_t eq = v.find('=');
             DiskPartition p;
             std::string name = v.substr(0, eq);
-            std::vector<std::string> parts;
-            std::stringstream ss(eq == std::string::npos ? "" : v.substr(eq + 1));
-            for (std::string item; std::getline(ss, item, ',');) parts.push_back(item);
+            std::vector<std::string> parts =
+                SplitComma(eq == std::string::npos ? "" : v.substr(eq + 1));
             long start = 0, size = 0, type = 0x83;
             bool ok = !name.empty() && (parts.size() == 2 || parts.size() == 3) &&
                       ParseLong(parts[0], &start) && ParseLong(parts[1], &size) && start >= 0 &&
@@ -443,6 +488,16 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->standin_run[v.substr(0, eq)] = v.substr(eq + 1);
+        } else if (a == "--keys") {
+            if (!need(i, a, &spec->keys_dir)) return false;
+        } else if (a == "--revoked") {
+            if (!need(i, a, &v)) return false;
+            std::vector<std::string> ids = SplitComma(v);
+            if (ids.empty() || v.back() == ',' || !std::all_of(ids.begin(), ids.end(), IsKeyId)) {
+                *error = "--revoked takes key ids (16 lower-case hex digits) separated by commas";
+                return false;
+            }
+            spec->revoked_keys.insert(spec->revoked_keys.end(), ids.begin(), ids.end());
         } else if (int raid = ParseRaidOption(args, i, &spec->array, error); raid != 0) {
             if (raid < 0) return false;
         } else if (int net = ParseNetOption(args, i, &spec->interfaces, error); net != 0) {
@@ -453,6 +508,10 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             *error = "unknown option " + a;
             return false;
         }
+    }
+    if (!spec->revoked_keys.empty() && spec->keys_dir.empty()) {
+        *error = "--revoked needs --keys: it belongs to the keyring that --keys installs";
+        return false;
     }
     return true;
 }
@@ -516,9 +575,15 @@ Stand-ins
                         exit status of a stand-in program (default 0)
   --standin-run NAME=COMMAND
                         a shell command the stand-in runs after recording its call
+Keyring (the unit checks signed packages against it; without one it is a unit without keys)
+  --keys KEYDIR         makes /etc.defaults/orbo/keys afresh with a copy of every *.pub file
+                        of KEYDIR (public keys as orbosign keygen writes them)
+  --revoked ID,...      key ids (16 lower-case hex digits) written to
+                        /etc.defaults/orbo/keys/revoked: their signatures are not trusted
 
 What the root holds
   /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf, /etc/crontab
+  /etc.defaults/orbo/keys/*.pub, /etc.defaults/orbo/keys/revoked (with --keys)
   /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group, /etc/rsyncd.conf,
   /usr/orbo/etc/private/smbpasswd, /usr/orbo/etc/smb.conf ("global" section)
   /usr/orbo/etc/ftpchroot.conf, /usr/orbo/etc/afpd.conf, /volume1/homes/NAME

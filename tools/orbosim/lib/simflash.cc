@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "orbo/flash_layout.h"
 #include "orbo/mtd_requests.h"
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -58,13 +58,6 @@ std::optional<uint32_t> ParseU32(const std::string& text) {
     auto v = orbo::platform::ParseInt(text);
     if (!v || *v < 0 || *v > 0xFFFFFFFFll) return std::nullopt;
     return static_cast<uint32_t>(*v);
-}
-
-std::vector<std::string> SplitComma(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream ss(text);
-    for (std::string item; std::getline(ss, item, ',');) items.push_back(item);
-    return items;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
+
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -65,9 +66,7 @@ NetInterface Interface(const std::string& name, const std::string& flags, const 
 // --iface NAME[,WORD...][,KEY=VALUE...]: words set the flags (given words replace the
 // default flags), keys the other fields.
 bool ParseIface(const std::string& v, std::vector<NetInterface>* list, std::string* error) {
-    std::vector<std::string> items;
-    std::stringstream ss(v);
-    for (std::string item; std::getline(ss, item, ',');) items.push_back(item);
+    std::vector<std::string> items = SplitComma(v);
     if (items.empty() || !ValidName(items[0])) {
         *error = "--iface takes NAME[,FLAG...][,KEY=VALUE...] with a name of 1 to 15 characters";
         return false;
