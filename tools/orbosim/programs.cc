@@ -9,11 +9,19 @@
 
 namespace fs = std::filesystem;
 
+// Without a build beside it, a program is looked for by its name.
+#ifndef ORBO_UPDATER_BIN
+#define ORBO_UPDATER_BIN "updater"
+#endif
+#ifndef ORBO_ORBOVERIFY_BIN
+#define ORBO_ORBOVERIFY_BIN "orboverify"
+#endif
+
 namespace orbo::sim {
 namespace {
 
 // The program `name`: installed, the one in its own folder beside orbosim's (bin and sbin of
-// one prefix); else `built`, the one built with orbosim; else the bare name.
+// one prefix); else `built`, the one built with orbosim.
 std::string Program(const char* name, const char* built) {
 #ifdef ORBO_SBIN_FROM_BINDIR
     char self[4096];
@@ -24,25 +32,17 @@ std::string Program(const char* name, const char* built) {
         if (access(installed.c_str(), X_OK) == 0) return installed.lexically_normal().string();
     }
 #endif
-    return built != nullptr ? built : name;
+    return built;
 }
 
 }  // namespace
 
 std::string UpdaterProgram() {
-#ifdef ORBO_UPDATER_BIN
     return Program("updater", ORBO_UPDATER_BIN);
-#else
-    return Program("updater", nullptr);
-#endif
 }
 
 std::string OrboverifyProgram() {
-#ifdef ORBO_ORBOVERIFY_BIN
     return Program("orboverify", ORBO_ORBOVERIFY_BIN);
-#else
-    return Program("orboverify", nullptr);
-#endif
 }
 
 }  // namespace orbo::sim

@@ -120,6 +120,24 @@ bool ParseLong(const std::string& s, long* out) {
     return true;
 }
 
+// The options that take their text as it is: option -> the BoardSpec field it sets.
+std::string BoardSpec::*TextOption(const std::string& option) {
+    static const std::pair<const char*, std::string BoardSpec::*> kOptions[] = {
+        {"--model", &BoardSpec::model},
+        {"--major", &BoardSpec::major},
+        {"--minor", &BoardSpec::minor},
+        {"--buildphase", &BoardSpec::buildphase},
+        {"--build", &BoardSpec::build},
+        {"--serial", &BoardSpec::serial},
+        {"--custom-serial", &BoardSpec::custom_serial},
+        {"--hw-version", &BoardSpec::hw_version},
+        {"--keys", &BoardSpec::keys_dir}};
+    for (const auto& [name, field] : kOptions) {
+        if (option == name) return field;
+    }
+    return nullptr;
+}
+
 // The unit's keyring, inside the installed firmware.
 constexpr const char* kKeyringDir = "/etc.defaults/orbo/keys";
 
@@ -131,7 +149,7 @@ bool IsKeyId(const std::string& id) {
 }
 
 // Makes the root's keyring afresh from the packagers' public keys: every "*.pub" of
-// spec.keys_dir (in name order) copied in, and the revoked list when ids are revoked.
+// BoardSpec::keys_dir (in name order) copied in, and the revoked list when ids are revoked.
 bool BuildKeyring(const std::string& root, const BoardSpec& spec, std::string* error) {
     if (spec.keys_dir.empty()) return true;
     std::vector<fs::path> keys;
@@ -391,22 +409,8 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->accounts.security = v;
-        } else if (a == "--model") {
-            if (!need(i, a, &spec->model)) return false;
-        } else if (a == "--major") {
-            if (!need(i, a, &spec->major)) return false;
-        } else if (a == "--minor") {
-            if (!need(i, a, &spec->minor)) return false;
-        } else if (a == "--buildphase") {
-            if (!need(i, a, &spec->buildphase)) return false;
-        } else if (a == "--build") {
-            if (!need(i, a, &spec->build)) return false;
-        } else if (a == "--serial") {
-            if (!need(i, a, &spec->serial)) return false;
-        } else if (a == "--custom-serial") {
-            if (!need(i, a, &spec->custom_serial)) return false;
-        } else if (a == "--hw-version") {
-            if (!need(i, a, &spec->hw_version)) return false;
+        } else if (std::string BoardSpec::*text = TextOption(a); text != nullptr) {
+            if (!need(i, a, &(spec->*text))) return false;
         } else if (a == "--flash") {
             if (!need(i, a, &spec->flash_kind)) return false;
             if (spec->flash_kind != "redboot" && spec->flash_kind != "msys") {
@@ -488,8 +492,6 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->standin_run[v.substr(0, eq)] = v.substr(eq + 1);
-        } else if (a == "--keys") {
-            if (!need(i, a, &spec->keys_dir)) return false;
         } else if (a == "--revoked") {
             if (!need(i, a, &v)) return false;
             std::vector<std::string> ids = SplitComma(v);

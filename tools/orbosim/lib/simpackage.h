@@ -39,7 +39,7 @@ std::string PackageImage(const std::string& file, size_t size);
 // Writes the package into the folder `dir` (a real path; made when missing). Files of an
 // earlier package in it that this one does not carry are removed (VERSION, images, archive,
 // MANIFEST, MANIFEST.sig, and an "updater" that is a regular file: a link to an updater put
-// there to run it stays). With spec.sign_key, *key_id (when not null) gets the key's id.
+// there to run it stays). With a sign_key, *key_id (when not null) gets the key's id.
 // Returns false with a message in *error.
 bool WritePackage(const std::string& dir, const PackageSpec& spec, std::string* error,
                   std::string* key_id = nullptr);
