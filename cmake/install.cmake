@@ -88,10 +88,10 @@ endif()
 
 # The developer's simulator, only when asked for. (The stand-in programs of a simulated
 # appliance are scripts orbosim writes into the appliance root; nothing else to install.) An
-# installed orbosim runs the updater installed beside it.
+# installed orbosim runs the updater and orboverify installed beside it.
 if(TARGET orbosim)
   file(RELATIVE_PATH ORBO_BIN_TO_SBIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_SBINDIR})
-  target_compile_definitions(orbosim PRIVATE ORBO_UPDATER_FROM_BINDIR="${ORBO_BIN_TO_SBIN}")
+  target_compile_definitions(orbosim PRIVATE ORBO_SBIN_FROM_BINDIR="${ORBO_BIN_TO_SBIN}")
 endif()
 if(ORBO_INSTALL_DEVTOOLS AND TARGET orbosim)
   install(TARGETS orbosim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT devtools)

@@ -16,9 +16,12 @@ enum class FlashBenchBoard {
 
 // Builds the board in `root` (an absolute folder, made when missing) with its package in
 // /volume1/upd@te and the updater program `updater` (a path, may be empty) linked there.
+// With a private key `sign_key` (a PEM file, as orbosign keygen makes it) the unit is keyed
+// instead (its keyring: the "*.pub" files of the key's folder) and the package is signed with
+// the key, carrying a copy of `updater` as its own program, as a real package does.
 // Returns false with a message in *error.
 bool MakeFlashBenchBoard(const std::string& root, FlashBenchBoard kind, const std::string& updater,
-                         std::string* error);
+                         std::string* error, const std::string& sign_key = "");
 
 // The package directory of such a board (a real path).
 std::string FlashBenchPackage(const std::string& root);

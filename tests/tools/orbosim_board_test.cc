@@ -26,8 +26,9 @@ using orbo::test::Orbosim;
 
 TEST(OrbosimBoard, MakesARootTheLibraryWorksIn) {
     orbo::test::TempRoot root;
-    Result r = Orbosim("board " + root.dir() + " --junior --build 284 --model korvanta_powerpc_m20+_1hd"
-                   " --no-initrd --uptime 301 --driver-buffer absent --setting eth0_mtu=9000");
+    Result r = Orbosim("board " + root.dir() +
+                       " --junior --build 284 --model korvanta_powerpc_m20+_1hd"
+                       " --no-initrd --uptime 301 --driver-buffer absent --setting eth0_mtu=9000");
     ASSERT_EQ(r.status, 0) << r.out;
     orbo::platform::ResetForTesting();
     char v[64];
@@ -49,7 +50,8 @@ TEST(OrbosimBoard, MakesARootTheLibraryWorksIn) {
     EXPECT_EQ(up, 301);
     EXPECT_EQ(orbo::platform::Get().MtdDriverBufferCall(1), -1);
     // The stand-ins answer and record their calls.
-    EXPECT_EQ(OBLIBProcExec("/usr/orbo/etc/rc.d/S20pgsql.sh", "start", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(OBLIBProcExec("/usr/orbo/etc/rc.d/S20pgsql.sh", "start", nullptr, nullptr, nullptr),
+              0);
     EXPECT_EQ(root.Read("/orbosim/commands.log"), "S20pgsql.sh start\n");
 }
 
@@ -77,19 +79,22 @@ TEST(OrbosimBoard, StandInExitStatus) {
     orbo::test::TempRoot root;
     ASSERT_EQ(Orbosim("board " + root.dir() + " --standin-exit S84rsyncd.sh=3").status, 0);
     orbo::platform::ResetForTesting();
-    EXPECT_EQ(OBLIBProcExec("/usr/orbo/etc/rc.d/S84rsyncd.sh", "stop", nullptr, nullptr, nullptr), 3);
+    EXPECT_EQ(OBLIBProcExec("/usr/orbo/etc/rc.d/S84rsyncd.sh", "stop", nullptr, nullptr, nullptr),
+              3);
 }
 
 TEST(OrbosimBoard, HelpDocumentsEveryOptionAndTheDescription) {
     Result r = Orbosim("board --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* word : {"--model", "--major", "--minor", "--buildphase", "--build", "--junior",
-                             "--standard", "--hw-version", "--serial", "--custom-serial",
-                             "--no-initrd", "--raid", "--default", "--setting", "--uptime",
-                             "--users", "--groups", "--shares", "--security", "--no-accounts",
-                             "--driver-buffer", "--flash-type-call", "--flash",
-                             "--writeable-free-kb", "--partition", "--standin-exit", "[kernel]",
-                             "[fs PATH]", "[disk]", "[standin]"}) {
+    for (const char* word :
+         {"--model",         "--major",           "--minor",     "--buildphase",
+          "--build",         "--junior",          "--standard",  "--hw-version",
+          "--serial",        "--custom-serial",   "--no-initrd", "--raid",
+          "--default",       "--setting",         "--uptime",    "--users",
+          "--groups",        "--shares",          "--security",  "--no-accounts",
+          "--driver-buffer", "--flash-type-call", "--flash",     "--writeable-free-kb",
+          "--partition",     "--standin-exit",    "--keys",      "--revoked",
+          "[kernel]",        "[fs PATH]",         "[disk]",      "[standin]"}) {
         EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }

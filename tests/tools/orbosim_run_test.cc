@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,12 +18,13 @@ using Result = orbo::test::OrbosimResult;
 using orbo::test::Orbosim;
 
 class OrbosimRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(Orbosim("board " + root_.dir()).status, 0);
         root_.Write("/volume1/upd@te/VERSION",
                     "unique=\"korvanta_powerpc_2hd\"\nmajorversion=\"2\"\nminorversion=\"0\"\n"
-                    "buildphase=\"0\"\nbuildnumber=\"" + build_ + "\"\nextractsize=\"1000\"\n");
+                    "buildphase=\"0\"\nbuildnumber=\"" +
+                        build_ + "\"\nextractsize=\"1000\"\n");
     }
     std::string Pkg() const { return root_.Path("/volume1/upd@te"); }
     orbo::test::TempRoot root_;
@@ -32,6 +34,13 @@ protected:
 TEST_F(OrbosimRun, RunsTheRealUpdaterAndReportsItsOutcome) {
     Result r = Orbosim("run --plain " + root_.dir() + " " + Pkg());
     EXPECT_EQ(r.status, 0) << r.out;
+    // The updater ran named as the package's program; nothing was put into the package.
+    EXPECT_NE(r.out.find("running " + Pkg() + "/updater"), std::string::npos) << r.out;
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(Pkg())) {
+        entries.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(entries, std::vector<std::string>{"VERSION"});
     EXPECT_NE(r.out.find("progress R:0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("result: 0 (upgrade_success)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Upgrade from version 2.0.0.842 to version 2.0.0.843"), std::string::npos);
@@ -101,17 +110,21 @@ TEST_F(OrbosimRun, PackageAndPlanShowTheRebalanceWithoutTouchingTheFlash) {
     Result made = Orbosim("package " + pkg + " --build 843 --image zImage=" +
                           std::to_string(0x180000 + 0x10000) + " --image AllLib.tgz=1000");
     ASSERT_EQ(made.status, 0) << made.out;
-    EXPECT_NE(orbo::test::ReadFile(pkg + "/VERSION").find("buildnumber=\"843\""), std::string::npos);
+    EXPECT_NE(orbo::test::ReadFile(pkg + "/VERSION").find("buildnumber=\"843\""),
+              std::string::npos);
     EXPECT_EQ(orbo::test::ReadFile(pkg + "/zImage").size(), 0x190000u);
     std::string before = orbo::test::ReadFile(root_.Path("/dev/mtd7"));
     Result plan = Orbosim("plan " + root_.dir() + " " + pkg);
     EXPECT_EQ(plan.status, 1) << plan.out;  // rd.gz moves, but the package has no rd.bin
     EXPECT_NE(plan.out.find("grows"), std::string::npos) << plan.out;
     EXPECT_NE(plan.out.find("moves shrinks"), std::string::npos) << plan.out;
-    EXPECT_NE(plan.out.find("partition rd.gz moves but the package has no rd.bin"), std::string::npos)
+    EXPECT_NE(plan.out.find("partition rd.gz moves but the package has no rd.bin"),
+              std::string::npos)
         << plan.out;
     ASSERT_EQ(Orbosim("package " + pkg + " --build 843 --image zImage=" +
-                      std::to_string(0x180000 + 0x10000) + " --image rd.bin=1000").status, 0);
+                      std::to_string(0x180000 + 0x10000) + " --image rd.bin=1000")
+                  .status,
+              0);
     EXPECT_FALSE(root_.Exists("/pkg/AllLib.tgz"));  // an earlier package's file is gone
     plan = Orbosim("plan " + root_.dir() + " " + pkg);
     EXPECT_EQ(plan.status, 0) << plan.out;

@@ -22,6 +22,11 @@ const char* PlanHelp();
 int FlashMap(const std::vector<std::string>& args);
 const char* FlashMapHelp();
 
+// The appliance programs orbosim starts (run) and packs (package --sign): the one installed
+// beside this orbosim (the sbin folder of its prefix), else the one built with it.
+std::string UpdaterProgram();
+std::string OrboverifyProgram();
+
 // orbosim events ROOT [--class N]: the unit's events, oldest first. 0, 1 when the log is missing
 // or damaged, 2 on usage.
 int Events(const std::vector<std::string>& args);

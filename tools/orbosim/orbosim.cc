@@ -12,8 +12,9 @@ namespace {
 const char kUsage[] =
     "usage: orbosim COMMAND ...\n"
     "  board ROOT [options]   make a simulated appliance root (orbosim board --help)\n"
-    "  run ROOT PKG [...]     run the real updater on it with a live progress bar\n"
-    "  package DIR [...]      write an upgrade package (VERSION and images)\n"
+    "  run ROOT PKG [...]     run the real updater on it with a live progress bar (on a keyed\n"
+    "                         unit through orboverify --run)\n"
+    "  package DIR [...]      write an upgrade package (VERSION and images; --sign KEY signs it)\n"
     "  plan ROOT PKG          what an update would do to the flash, without doing it\n"
     "  flash ROOT [--svg F]   show the flash map (table, and an SVG picture)\n"
     "  events ROOT [--class N] print the unit's event log, oldest event first\n";

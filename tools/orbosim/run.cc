@@ -1,5 +1,6 @@
-// orbosim run: runs the real updater from a package directory against a simulated appliance,
-// drawing the progress file as the web manager polls it, then shows the outcome.
+// orbosim run: runs the real updater from a package directory against a simulated appliance
+// (on a keyed unit through orboverify --run, as the web manager does), drawing the progress
+// file as the web manager polls it, then shows the outcome.
 #include "commands.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,29 +32,41 @@ namespace {
 const char kRunHelp[] =
     "usage: orbosim run ROOT PKG [--updater PATH] [--plain] [-- UPDATER-OPTIONS...]\n"
     "\n"
-    "Runs the real updater from the package folder PKG (it starts as PKG/updater, so PKG is its\n"
-    "work folder) with ORBO_SYSROOT=ROOT, draws the progress file /tmp/update.progress as the\n"
-    "web manager polls it, and ends with the result code, its message key, any \"extramsg\" of\n"
-    "/tmp/update.message and the update log lines of this run.\n"
+    "Runs the real updater from the package folder PKG with ORBO_SYSROOT=ROOT, draws the\n"
+    "progress file /tmp/update.progress as the web manager polls it, and ends with the result\n"
+    "code, its message key, any \"extramsg\" of /tmp/update.message and the update log lines of\n"
+    "this run. Nothing is written into PKG.\n"
     "\n"
-    "  --updater PATH   the updater program (default: the one installed beside this orbosim,\n"
-    "                   else the one built with it)\n"
+    "On a unit without keys (no entry in ROOT/etc.defaults/orbo/keys) the updater starts as the\n"
+    "package's program: named PKG/updater, so PKG is its work folder. On a keyed unit the update\n"
+    "starts as the web manager must start it, through orboverify --run PKG -- UPDATER-OPTIONS:\n"
+    "the package is checked against the unit's keyring first, and only the checked copy of its\n"
+    "own updater runs (a refused package ends with 25, error_package_signature).\n"
+    "\n"
+    "  --updater PATH   the updater program on a unit without keys (default: the one installed\n"
+    "                   beside this orbosim, else the one built with it); refused on a keyed\n"
+    "                   unit, where the package's own updater runs\n"
     "  --plain          print each new progress record on a line of its own (no bar)\n"
     "  --bar            draw the bar even when the output is not a terminal\n"
     "  -- OPTIONS       passed to updater, for example -- -g  or  -- -v /volume2\n"
     "\n"
-    "orbosim run exits with the updater's exit status.\n";
+    "orbosim run exits with the updater's exit status (orboverify's on a keyed unit).\n";
 
 // The phases in the order a run goes through them; a failed run stays in the phase it failed in.
 constexpr char kPhaseOrder[] = "APCR";
 
 const char* PhaseName(char phase) {
     switch (phase) {
-        case 'A': return "analysis";
-        case 'P': return "flash partitions";
-        case 'C': return "configuration";
-        case 'R': return "result";
-        default: return "";
+        case 'A':
+            return "analysis";
+        case 'P':
+            return "flash partitions";
+        case 'C':
+            return "configuration";
+        case 'R':
+            return "result";
+        default:
+            return "";
     }
 }
 
@@ -79,7 +93,7 @@ bool ReadProgress(const std::string& path, char* phase, int* value) {
 
 // The progress display: one row per phase, redrawn in place while its phase lasts.
 class ProgressView {
-public:
+  public:
     explicit ProgressView(bool plain) : plain_(plain) {}
 
     // Shows a record read from the progress file (records between two polls are missed).
@@ -112,7 +126,7 @@ public:
         if (!plain_ && phase_ != 0) std::printf("\n");
     }
 
-private:
+  private:
     // A bar for the phase's percentage; a failed run shows its negated result code.
     static void DrawRow(char phase, int value, bool done) {
         constexpr int kWidth = 40;
@@ -133,28 +147,15 @@ private:
     int value_ = -1000;
 };
 
-std::string DefaultUpdater() {
-#ifdef ORBO_UPDATER_FROM_BINDIR
-    // Installed: the updater in its own folder beside orbosim's (bin and sbin of one prefix).
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        fs::path installed = fs::path(self).parent_path() / ORBO_UPDATER_FROM_BINDIR / "updater";
-        if (access(installed.c_str(), X_OK) == 0) return installed.lexically_normal().string();
-    }
-#endif
-#ifdef ORBO_UPDATER_BIN
-    return ORBO_UPDATER_BIN;
-#else
-    return "updater";
-#endif
-}
-
-// The update log lines of the last run: from its last "Start of the update..." line on.
-std::vector<std::string> LastRunLog(const std::string& path) {
+// The update log lines of this run: those written after the log had `before` bytes (all of a
+// log that the run emptied and wrote anew), from their last "Start of the update..." line on.
+std::vector<std::string> RunLog(const std::string& path, uintmax_t before) {
     std::vector<std::string> lines;
     std::ifstream in(path);
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec) return lines;
+    if (size >= before) in.seekg(static_cast<std::streamoff>(before));
     std::string line;
     while (std::getline(in, line)) {
         if (line.find("\tStart of the update...") != std::string::npos) lines.clear();
@@ -165,10 +166,20 @@ std::vector<std::string> LastRunLog(const std::string& path) {
 
 struct RunOptions {
     std::string root, pkg;
-    std::string updater = DefaultUpdater();
+    std::string updater;  // --updater; empty: UpdaterProgram()
     std::vector<std::string> updater_args;
     bool plain = !isatty(STDOUT_FILENO);
 };
+
+// A keyed unit: its keyring folder holds any entry (a broken keyring too: it refuses every
+// package). Only a missing or empty folder makes a unit without keys.
+bool KeyedUnit(const std::string& root) {
+    const std::string keys = root + "/etc.defaults/orbo/keys";
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(keys, ec);
+    if (ec || !fs::exists(st)) return false;
+    return !fs::is_directory(st) || !fs::is_empty(keys, ec) || ec;
+}
 
 // The command line. 0, or the exit status for a bad one (or for --help).
 int ParseRunArgs(const std::vector<std::string>& args, RunOptions* o, bool* help) {
@@ -212,45 +223,90 @@ int ParseRunArgs(const std::vector<std::string>& args, RunOptions* o, bool* help
         std::fprintf(stderr, "orbosim run: %s is not a package folder\n", o->pkg.c_str());
         return 2;
     }
+    if (!o->updater.empty() && KeyedUnit(o->root)) {
+        std::fprintf(
+            stderr,
+            "orbosim run: %s is a keyed unit: the update starts through orboverify --run,\n"
+            "which runs the package's own updater once the package is checked;\n"
+            "--updater cannot be used there (sign a package with orbosim package --sign)\n",
+            o->root.c_str());
+        return 2;
+    }
     return 0;
 }
 
-// Starts updater as PKG/updater (argv[0] names its work folder) against the root, its output
-// going to `output`. The child's pid, or -1 with the exit status in *status.
-pid_t StartUpdater(const RunOptions& o, const std::string& output, int* status) {
+// The command that starts the update, as execvp takes it: `file`, and `argv` with argv[0];
+// `program` is the program that runs (orboverify or the updater), without an emulator.
+struct Launch {
+    std::string program;
+    std::string file;
+    std::vector<std::string> argv;
+};
+
+// On a keyed unit: orboverify --run PKG [-- OPTIONS], as the web manager starts an update.
+// Otherwise: the updater named PKG/updater (argv[0] names its work folder), nothing put into
+// PKG. ORBOSIM_EMULATOR (the words of a command, such as "qemu-arm-static") starts the program
+// through an emulator: a cross build's tests run orbosim under qemu-user, which cannot execute
+// the target's programs as children by themselves (orboverify hands it on to the updater).
+// False, with the exit status in *status, when the program cannot be run.
+bool MakeLaunch(const RunOptions& o, bool keyed, Launch* launch, int* status) {
+    const std::string chosen =
+        keyed ? OrboverifyProgram() : (o.updater.empty() ? UpdaterProgram() : o.updater);
     std::error_code ec;
-    std::string updater_real = fs::canonical(o.updater, ec).string();
-    if (ec || access(updater_real.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "orbosim run: cannot run updater %s\n", o.updater.c_str());
+    const std::string program = fs::canonical(chosen, ec).string();
+    if (ec || access(program.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "orbosim run: cannot run %s\n", chosen.c_str());
         *status = 2;
-        return -1;
+        return false;
     }
-    std::string program = o.pkg + "/updater";
-    fs::remove(program, ec);
-    fs::create_symlink(updater_real, program, ec);
-    if (ec) {
-        std::fprintf(stderr, "orbosim run: %s: %s\n", program.c_str(), ec.message().c_str());
-        *status = 1;
-        return -1;
+    std::vector<std::string> named;
+    if (keyed) {
+        named = {program, "--run", o.pkg};
+        if (!o.updater_args.empty()) named.push_back("--");
+    } else {
+        named = {o.pkg + "/updater"};
     }
-    std::string shown_args;
-    for (const auto& a : o.updater_args) shown_args += " " + a;
-    std::printf("running %s%s (ORBO_SYSROOT=%s)\n", program.c_str(), shown_args.c_str(),
-                o.root.c_str());
+    named.insert(named.end(), o.updater_args.begin(), o.updater_args.end());
+    std::vector<std::string> emulator;
+    if (const char* words = std::getenv("ORBOSIM_EMULATOR"); words != nullptr) {
+        std::istringstream in(words);
+        for (std::string w; in >> w;) emulator.push_back(w);
+    }
+    launch->program = program;
+    if (emulator.empty()) {
+        launch->file = program;
+        launch->argv = named;
+        return true;
+    }
+    launch->file = emulator.front();
+    launch->argv = emulator;
+    launch->argv.insert(launch->argv.end(), {"-0", named.front(), program});
+    launch->argv.insert(launch->argv.end(), named.begin() + 1, named.end());
+    return true;
+}
+
+// Starts the update against the root, its output going to `output`. The child's pid, or -1
+// with the exit status in *status.
+pid_t StartUpdate(const RunOptions& o, const std::string& output, int* status) {
+    const bool keyed = KeyedUnit(o.root);
+    Launch launch;
+    if (!MakeLaunch(o, keyed, &launch, status)) return -1;
+    std::string shown = keyed ? "orboverify --run " + o.pkg + (o.updater_args.empty() ? "" : " --")
+                              : o.pkg + "/updater";
+    for (const auto& a : o.updater_args) shown += " " + a;
+    std::printf("running %s (ORBO_SYSROOT=%s)\n", shown.c_str(), o.root.c_str());
+    if (keyed) {
+        std::printf(
+            "  keyed unit: orboverify (%s) checks the package against the\n"
+            "  unit's keyring, then runs the checked copy of the package's own updater\n",
+            launch.program.c_str());
+    } else {
+        std::printf("  unit without keys: %s runs as the package's program\n",
+                    launch.program.c_str());
+    }
     std::fflush(stdout);
-    // The updater's command line. ORBOSIM_EMULATOR (the words of a command, such as
-    // "qemu-arm-static") starts it through an emulator: a cross build's tests run orbosim under
-    // qemu-user, which cannot execute the target's updater as a child by itself.
-    std::vector<std::string> command;
-    if (const char* emulator = std::getenv("ORBOSIM_EMULATOR"); emulator != nullptr) {
-        std::istringstream words(emulator);
-        for (std::string w; words >> w;) command.push_back(w);
-        if (!command.empty()) command.insert(command.end(), {"-0", program});
-    }
-    command.push_back(program);
-    command.insert(command.end(), o.updater_args.begin(), o.updater_args.end());
     std::vector<char*> argv;
-    for (auto& a : command) argv.push_back(a.data());
+    for (auto& a : launch.argv) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
@@ -260,8 +316,8 @@ pid_t StartUpdater(const RunOptions& o, const std::string& output, int* status) 
             dup2(out, STDOUT_FILENO);
             dup2(out, STDERR_FILENO);
         }
-        execvp(argv[0], argv.data());
-        std::fprintf(stderr, "orbosim run: cannot start %s: %s\n", program.c_str(),
+        execvp(launch.file.c_str(), argv.data());
+        std::fprintf(stderr, "orbosim run: cannot start %s: %s\n", launch.file.c_str(),
                      std::strerror(errno));
         _exit(127);
     }
@@ -297,7 +353,8 @@ int WatchProgress(pid_t pid, const std::string& progress, bool plain) {
 }
 
 // The outcome: result code and key, "extramsg", this run's update log, what updater printed.
-int ShowOutcome(const std::string& root, const std::string& output, int status) {
+int ShowOutcome(const std::string& root, const std::string& output, uintmax_t log_before,
+                int status) {
     if (!WIFEXITED(status)) {
         std::printf("updater ended abnormally (signal %d)\n",
                     WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -310,12 +367,13 @@ int ShowOutcome(const std::string& root, const std::string& output, int status) 
     for (std::string line; std::getline(msg, line);) {
         if (line.rfind("extramsg=", 0) == 0) std::printf("message: %s\n", line.c_str());
     }
-    std::printf("update log:\n");
-    for (const auto& line : LastRunLog(root + kUpdateLogFile)) std::printf("  %s\n", line.c_str());
+    const std::vector<std::string> log = RunLog(root + kUpdateLogFile, log_before);
+    std::printf(log.empty() ? "update log: (no lines from this run)\n" : "update log:\n");
+    for (const auto& line : log) std::printf("  %s\n", line.c_str());
     std::ifstream printed(output);
     std::string text((std::istreambuf_iterator<char>(printed)), std::istreambuf_iterator<char>());
     if (!text.empty()) {
-        std::printf("updater printed (%s):\n", output.c_str());
+        std::printf("printed (%s):\n", output.c_str());
         std::istringstream lines(text);
         int shown = 0;
         for (std::string line; std::getline(lines, line) && shown < 12; ++shown) {
@@ -336,13 +394,17 @@ int Run(const std::vector<std::string>& args) {
     // What updater and the commands it starts print goes to a file of the simulated board,
     // so the bar stays readable; it is shown after the run.
     const std::string output = o.root + "/orbosim/updater.out";
+    std::error_code ec;
+    const uintmax_t log_before = fs::file_size(o.root + kUpdateLogFile, ec);
     int status = 0;
-    pid_t pid = StartUpdater(o, output, &status);
+    pid_t pid = StartUpdate(o, output, &status);
     if (pid < 0) return status;
     status = WatchProgress(pid, o.root + kProgressFile, o.plain);
-    return ShowOutcome(o.root, output, status);
+    return ShowOutcome(o.root, output, ec ? 0 : log_before, status);
 }
 
-const char* RunHelp() { return kRunHelp; }
+const char* RunHelp() {
+    return kRunHelp;
+}
 
 }  // namespace orbo::sim

@@ -131,6 +131,8 @@ int Run(const std::string& dir, int argc, char** argv) {
     if (args.size() == 1) args[0] = const_cast<char*>(argv0.c_str());
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
+    // What was printed about the check must not stay in a buffer that the program replaces.
+    std::fflush(stdout);
     execv(command.front().c_str(), args.data());
     Logf(kLogErr, "%s(%d): fail to run [%s], errno = %d", __func__, __LINE__, copy.c_str(), errno);
     return Refuse("its updater cannot be started");

@@ -1,14 +1,15 @@
 // The simulated appliance's board builder.
 #include "simboard.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "orbo/board_desc.h"
 #include "simconfig.h"
@@ -119,6 +120,68 @@ bool ParseLong(const std::string& s, long* out) {
     return true;
 }
 
+// The options that take their text as it is: option -> the BoardSpec field it sets.
+std::string BoardSpec::*TextOption(const std::string& option) {
+    static const std::pair<const char*, std::string BoardSpec::*> kOptions[] = {
+        {"--model", &BoardSpec::model},
+        {"--major", &BoardSpec::major},
+        {"--minor", &BoardSpec::minor},
+        {"--buildphase", &BoardSpec::buildphase},
+        {"--build", &BoardSpec::build},
+        {"--serial", &BoardSpec::serial},
+        {"--custom-serial", &BoardSpec::custom_serial},
+        {"--hw-version", &BoardSpec::hw_version},
+        {"--keys", &BoardSpec::keys_dir}};
+    for (const auto& [name, field] : kOptions) {
+        if (option == name) return field;
+    }
+    return nullptr;
+}
+
+// The unit's keyring, inside the installed firmware.
+constexpr const char* kKeyringDir = "/etc.defaults/orbo/keys";
+
+// A key id as the keyring and MANIFEST.sig write it: 16 lower-case hexadecimal digits.
+bool IsKeyId(const std::string& id) {
+    return id.size() == 16 && std::all_of(id.begin(), id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// Makes the root's keyring afresh from the packagers' public keys: every "*.pub" of
+// BoardSpec::keys_dir (in name order) copied in, and the revoked list when ids are revoked.
+bool BuildKeyring(const std::string& root, const BoardSpec& spec, std::string* error) {
+    if (spec.keys_dir.empty()) return true;
+    std::vector<fs::path> keys;
+    std::error_code ec;
+    fs::directory_iterator it(spec.keys_dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".pub" && it->is_regular_file()) keys.push_back(it->path());
+    }
+    if (ec) {
+        *error = spec.keys_dir + ": " + ec.message();
+        return false;
+    }
+    if (keys.empty()) {
+        *error = spec.keys_dir + " holds no public key (*.pub)";
+        return false;
+    }
+    std::sort(keys.begin(), keys.end());
+    const std::string dir = root + kKeyringDir;
+    fs::remove_all(dir, ec);
+    for (const fs::path& key : keys) {
+        std::string pem;
+        if (!ReadHostFile(key.string(), &pem, error) ||
+            !WriteText(dir + "/" + key.filename().string(), pem, 0644, error)) {
+            return false;
+        }
+    }
+    if (spec.revoked_keys.empty()) return true;
+    std::string revoked;
+    for (const std::string& id : spec.revoked_keys) revoked += id + "\n";
+    return WriteText(dir + "/revoked", revoked, 0644, error);
+}
+
 }  // namespace
 
 // The rsync daemon's factory configuration: the appliance as a network-backup target, before
@@ -134,20 +197,26 @@ constexpr const char* kRsyncdConf =
 
 const std::vector<std::string>& HostTools() {
     static const std::vector<std::string> tools = {
-        "sh", "dd", "rm", "mkdir", "mv", "cp", "grep", "find", "chmod", "touch", "cat", "kill",
-        "ls", "sed", "echo", "sleep", "true", "false", "tar", "sync", "ln", "cmp", "env"};
+        "sh",    "dd",    "rm",  "mkdir", "mv", "cp",  "grep", "find",
+        "chmod", "touch", "cat", "kill",  "ls", "sed", "echo", "sleep",
+        "true",  "false", "tar", "sync",  "ln", "cmp", "env"};
     return tools;
 }
 
 const std::vector<std::string>& StandinPrograms() {
-    static const std::vector<std::string> programs = {
-        "/usr/orbo/etc/rc.d/S20pgsql.sh", "/usr/orbo/etc/rc.d/S84rsyncd.sh",
-        "/usr/orbo/pgsql/bin/psql",       "/usr/orbo/pgsql/bin/pg_dump",
-        "/usr/orbo/pgsql/bin/dropdb",     "/usr/orbo/bin/orbologset1",
-        "/usr/orbo/bin/orboindex",        "/usr/orbo/bin/orbousbbkp",
-        "/usr/orbo/bin/orbolocalbkp",     "/bin/mount",
-        "/bin/umount",                    "/bin/su",
-        "/sbin/sfdisk"};
+    static const std::vector<std::string> programs = {"/usr/orbo/etc/rc.d/S20pgsql.sh",
+                                                      "/usr/orbo/etc/rc.d/S84rsyncd.sh",
+                                                      "/usr/orbo/pgsql/bin/psql",
+                                                      "/usr/orbo/pgsql/bin/pg_dump",
+                                                      "/usr/orbo/pgsql/bin/dropdb",
+                                                      "/usr/orbo/bin/orbologset1",
+                                                      "/usr/orbo/bin/orboindex",
+                                                      "/usr/orbo/bin/orbousbbkp",
+                                                      "/usr/orbo/bin/orbolocalbkp",
+                                                      "/bin/mount",
+                                                      "/bin/umount",
+                                                      "/bin/su",
+                                                      "/sbin/sfdisk"};
     return programs;
 }
 
@@ -161,10 +230,10 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         return false;
     }
 
-    for (const char* dir : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/etc", "/etc.defaults",
-                            "/tmp", "/var/log", "/var/run", "/dev", "/proc/sys/kernel",
-                            "/writeable", "/volume1", "/tmpRoot", "/usr/orbo/etc/rc.d",
-                            "/usr/orbo/bin", "/orbosim"}) {
+    for (const char* dir :
+         {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/etc", "/etc.defaults", "/tmp", "/var/log",
+          "/var/run", "/dev", "/proc/sys/kernel", "/writeable", "/volume1", "/tmpRoot",
+          "/usr/orbo/etc/rc.d", "/usr/orbo/bin", "/orbosim"}) {
         fs::create_directories(root + dir, ec);
         if (ec) {
             *error = root + dir + ": " + ec.message();
@@ -172,17 +241,20 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
         }
     }
     chmod((root + "/tmp").c_str(), 01777);
-    if (spec.initrd) fs::create_directories(root + "/initrd", ec);
-    else fs::remove_all(root + "/initrd", ec);
+    if (spec.initrd)
+        fs::create_directories(root + "/initrd", ec);
+    else
+        fs::remove_all(root + "/initrd", ec);
 
     // Installed firmware and settings.
     std::map<std::string, std::string> version = {{"majorversion", spec.major},
                                                   {"minorversion", spec.minor},
                                                   {"buildphase", spec.buildphase},
                                                   {"buildnumber", spec.build}};
-    std::map<std::string, std::string> defaults = {
-        {"supportraid", spec.raid ? "yes" : "no"}, {"guestsupport", "yes"},
-        {"defaultfs", "ext3"}, {"supportMTU", "yes"}};
+    std::map<std::string, std::string> defaults = {{"supportraid", spec.raid ? "yes" : "no"},
+                                                   {"guestsupport", "yes"},
+                                                   {"defaultfs", "ext3"},
+                                                   {"supportMTU", "yes"}};
     if (!spec.model.empty()) defaults["unique"] = spec.model;
     for (const auto& [k, v] : spec.defaults) defaults[k] = v;
     std::map<std::string, std::string> settings = {
@@ -190,7 +262,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     const int build = std::atoi(spec.build.c_str());
     LegacySettings(build, &settings);
     for (const auto& [k, v] : spec.settings) settings[k] = v;
-    std::string hw = spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
+    std::string hw =
+        spec.hw_version.empty() ? (spec.junior ? "M20-1-j" : "M20-1") : spec.hw_version;
     if (spec.junior && hw.size() >= 2 && hw.substr(hw.size() - 2) != "-j") hw += "-j";
 
     if (!WriteText(root + "/etc.defaults/VERSION", KvFile(version), 0644, error) ||
@@ -204,6 +277,7 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     }
 
     if (!BuildLegacyConfig(root, build, kRsyncdConf, error)) return false;
+    if (!BuildKeyring(root, spec, error)) return false;
     if (!spec.crontab.empty() && !WriteText(root + "/etc/crontab", spec.crontab, 0644, error))
         return false;
     AccountsSpec accounts = spec.accounts;
@@ -222,7 +296,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     desc.Set("flash", "kind", spec.flash_kind);
     desc.EraseSection("fs /writeable");
     if (spec.writeable_free_kb >= 0) {
-        desc.Set("fs /writeable", "total_kb", std::to_string(std::max(spec.writeable_free_kb, 65536L)));
+        desc.Set("fs /writeable", "total_kb",
+                 std::to_string(std::max(spec.writeable_free_kb, 65536L)));
         desc.Set("fs /writeable", "free_kb", std::to_string(spec.writeable_free_kb));
     }
     std::map<std::string, DiskPartition> disk = spec.disk;
@@ -242,7 +317,8 @@ bool BuildBoard(const std::string& root_in, const BoardSpec& spec, std::string* 
     for (const auto& [name, status] : spec.standin_exit) {
         desc.Set("standin", name + ".exit", std::to_string(status));
     }
-    for (const auto& [name, command] : spec.standin_run) desc.Set("standin", name + ".run", command);
+    for (const auto& [name, command] : spec.standin_run)
+        desc.Set("standin", name + ".run", command);
     if (!BuildRaid(root, spec.array, spec.raid, &desc, error)) return false;
     if (!BuildNet(root, spec.interfaces, &desc, error)) return false;
     // The flash sections go last: they are long, and the stand-ins read the file from the top.
@@ -299,12 +375,18 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
         const std::string& a = args[i];
         std::string v;
         long n = 0;
-        if (a == "--junior") spec->junior = true;
-        else if (a == "--standard") spec->junior = false;
-        else if (a == "--no-initrd") spec->initrd = false;
-        else if (a == "--raid") spec->raid = true;
-        else if (a == "--no-accounts") spec->accounts.build = false;
-        else if (a == "--ftp-accounts") spec->accounts.ftp_accounts = true;
+        if (a == "--junior")
+            spec->junior = true;
+        else if (a == "--standard")
+            spec->junior = false;
+        else if (a == "--no-initrd")
+            spec->initrd = false;
+        else if (a == "--raid")
+            spec->raid = true;
+        else if (a == "--no-accounts")
+            spec->accounts.build = false;
+        else if (a == "--ftp-accounts")
+            spec->accounts.ftp_accounts = true;
         else if (a == "--users") {
             if (!need(i, a, &v)) return false;
             if (!ParseLong(v, &n) || n < 0 || n > 2047) {
@@ -312,8 +394,7 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->accounts.generated_users = static_cast<int>(n);
-        }
-        else if (a == "--groups" || a == "--shares") {
+        } else if (a == "--groups" || a == "--shares") {
             if (!need(i, a, &v)) return false;
             if (!ParseLong(v, &n) || n < 0 || n > 9999) {
                 *error = a + " needs a count from 0 to 9999";
@@ -321,24 +402,16 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             }
             (a == "--groups" ? spec->accounts.generated_groups : spec->accounts.generated_shares) =
                 static_cast<int>(n);
-        }
-        else if (a == "--security") {
+        } else if (a == "--security") {
             if (!need(i, a, &v)) return false;
             if (v != "user" && v != "domain" && v != "ads") {
                 *error = "--security needs user, domain or ads";
                 return false;
             }
             spec->accounts.security = v;
-        }
-        else if (a == "--model") { if (!need(i, a, &spec->model)) return false; }
-        else if (a == "--major") { if (!need(i, a, &spec->major)) return false; }
-        else if (a == "--minor") { if (!need(i, a, &spec->minor)) return false; }
-        else if (a == "--buildphase") { if (!need(i, a, &spec->buildphase)) return false; }
-        else if (a == "--build") { if (!need(i, a, &spec->build)) return false; }
-        else if (a == "--serial") { if (!need(i, a, &spec->serial)) return false; }
-        else if (a == "--custom-serial") { if (!need(i, a, &spec->custom_serial)) return false; }
-        else if (a == "--hw-version") { if (!need(i, a, &spec->hw_version)) return false; }
-        else if (a == "--flash") {
+        } else if (std::string BoardSpec::*text = TextOption(a); text != nullptr) {
+            if (!need(i, a, &(spec->*text))) return false;
+        } else if (a == "--flash") {
             if (!need(i, a, &spec->flash_kind)) return false;
             if (spec->flash_kind != "redboot" && spec->flash_kind != "msys") {
                 *error = "--flash takes redboot or msys";
@@ -373,9 +446,8 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             size_t eq = v.find('=');
             DiskPartition p;
             std::string name = v.substr(0, eq);
-            std::vector<std::string> parts;
-            std::stringstream ss(eq == std::string::npos ? "" : v.substr(eq + 1));
-            for (std::string item; std::getline(ss, item, ',');) parts.push_back(item);
+            std::vector<std::string> parts =
+                SplitComma(eq == std::string::npos ? "" : v.substr(eq + 1));
             long start = 0, size = 0, type = 0x83;
             bool ok = !name.empty() && (parts.size() == 2 || parts.size() == 3) &&
                       ParseLong(parts[0], &start) && ParseLong(parts[1], &size) && start >= 0 &&
@@ -400,7 +472,8 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 *error = a + " takes KEY=VALUE";
                 return false;
             }
-            (a == "--default" ? spec->defaults : spec->settings)[v.substr(0, eq)] = v.substr(eq + 1);
+            (a == "--default" ? spec->defaults : spec->settings)[v.substr(0, eq)] =
+                v.substr(eq + 1);
         } else if (a == "--standin-exit") {
             if (!need(i, a, &v)) return false;
             size_t eq = v.find('=');
@@ -419,6 +492,14 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
                 return false;
             }
             spec->standin_run[v.substr(0, eq)] = v.substr(eq + 1);
+        } else if (a == "--revoked") {
+            if (!need(i, a, &v)) return false;
+            std::vector<std::string> ids = SplitComma(v);
+            if (ids.empty() || v.back() == ',' || !std::all_of(ids.begin(), ids.end(), IsKeyId)) {
+                *error = "--revoked takes key ids (16 lower-case hex digits) separated by commas";
+                return false;
+            }
+            spec->revoked_keys.insert(spec->revoked_keys.end(), ids.begin(), ids.end());
         } else if (int raid = ParseRaidOption(args, i, &spec->array, error); raid != 0) {
             if (raid < 0) return false;
         } else if (int net = ParseNetOption(args, i, &spec->interfaces, error); net != 0) {
@@ -429,6 +510,10 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             *error = "unknown option " + a;
             return false;
         }
+    }
+    if (!spec->revoked_keys.empty() && spec->keys_dir.empty()) {
+        *error = "--revoked needs --keys: it belongs to the keyring that --keys installs";
+        return false;
     }
     return true;
 }
@@ -492,9 +577,15 @@ Stand-ins
                         exit status of a stand-in program (default 0)
   --standin-run NAME=COMMAND
                         a shell command the stand-in runs after recording its call
+Keyring (the unit checks signed packages against it; without one it is a unit without keys)
+  --keys KEYDIR         makes /etc.defaults/orbo/keys afresh with a copy of every *.pub file
+                        of KEYDIR (public keys as orbosign keygen writes them)
+  --revoked ID,...      key ids (16 lower-case hex digits) written to
+                        /etc.defaults/orbo/keys/revoked: their signatures are not trusted
 
 What the root holds
   /etc.defaults/VERSION, /etc.defaults/orboinfo.conf, /etc/orboinfo.conf, /etc/crontab
+  /etc.defaults/orbo/keys/*.pub, /etc.defaults/orbo/keys/revoked (with --keys)
   /etc/passwd, /etc/shadow, /etc/orbouser.conf, /etc/group, /etc/rsyncd.conf,
   /usr/orbo/etc/private/smbpasswd, /usr/orbo/etc/smb.conf ("global" section)
   /usr/orbo/etc/ftpchroot.conf, /usr/orbo/etc/afpd.conf, /volume1/homes/NAME
@@ -521,7 +612,8 @@ Board description (ROOT/orbosim/board.conf)
   [standin]  NAME.exit = STATUS          exit status of a stand-in program
              NAME.run = COMMAND          a command the stand-in runs after recording its call
 
-)" + std::string(FlashHelp()) + RaidHelp() + NetHelp();
+)" + std::string(FlashHelp()) + RaidHelp() +
+                                    NetHelp();
     return help.c_str();
 }
 

@@ -60,6 +60,11 @@ struct BoardSpec {
     std::string crontab;
     // Network interfaces, in /proc/net/dev order.
     std::vector<NetInterface> interfaces = DefaultInterfaces();
+    // The unit's keyring: when set, /etc.defaults/orbo/keys is made afresh from the "*.pub"
+    // files of this folder (a real path), and "revoked" lists `revoked_keys` (key ids). Empty:
+    // the root's keyring stays as it is (a new root has none: a unit without keys).
+    std::string keys_dir;
+    std::vector<std::string> revoked_keys;
 };
 
 // Builds (or completes) a simulated appliance root at `root`. Existing files of the root are

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace orbo::sim {
 
@@ -24,6 +25,13 @@ bool WriteText(const std::string& path, const std::string& text, mode_t mode, st
         return false;
     }
     return true;
+}
+
+std::vector<std::string> SplitComma(const std::string& text) {
+    std::vector<std::string> items;
+    std::stringstream ss(text);
+    for (std::string item; std::getline(ss, item, ',');) items.push_back(item);
+    return items;
 }
 
 }  // namespace orbo::sim

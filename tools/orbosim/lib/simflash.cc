@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "orbo/flash_layout.h"
 #include "orbo/mtd_requests.h"
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
@@ -42,9 +42,9 @@ const FlashPartSpec kJuniorLayout[] = {
 
 // The MSys medium: the standard partitions in 16 KiB blocks, 828 of the 967 units in use.
 const FlashPartSpec kMsysLayout[] = {
-    {"RedBoot", 16 * 16384, 0x3A448, {}},   {"zImage", 112 * 16384, 0x14E2C4, {}},
-    {"rd.gz", 320 * 16384, 0x46A3B0, {}},   {"AllLib.tgz", 320 * 16384, 0x3F0C00, {}},
-    {"vendor", 4 * 16384, 0x10000, {}},     {"orbocfg", 48 * 16384, 0x20000, {}},
+    {"RedBoot", 16 * 16384, 0x3A448, {}},       {"zImage", 112 * 16384, 0x14E2C4, {}},
+    {"rd.gz", 320 * 16384, 0x46A3B0, {}},       {"AllLib.tgz", 320 * 16384, 0x3F0C00, {}},
+    {"vendor", 4 * 16384, 0x10000, {}},         {"orbocfg", 48 * 16384, 0x20000, {}},
     {"RedBoot Config", 4 * 16384, 0x10000, {}}, {kDirectoryName, 4 * 16384, 0x800, {}},
 };
 
@@ -58,13 +58,6 @@ std::optional<uint32_t> ParseU32(const std::string& text) {
     auto v = orbo::platform::ParseInt(text);
     if (!v || *v < 0 || *v > 0xFFFFFFFFll) return std::nullopt;
     return static_cast<uint32_t>(*v);
-}
-
-std::vector<std::string> SplitComma(const std::string& text) {
-    std::vector<std::string> items;
-    std::stringstream ss(text);
-    for (std::string item; std::getline(ss, item, ',');) items.push_back(item);
-    return items;
 }
 
 }  // namespace
@@ -313,9 +306,9 @@ bool BuildFlash(const std::string& root, const FlashSpec& spec, bool junior, boo
 int ParseFlashOption(const std::vector<std::string>& args, size_t& i, FlashSpec* spec,
                      std::string* error) {
     const std::string& a = args[i];
-    static const char* const kWithValue[] = {"--flash-size", "--flash-base", "--erase-block",
-                                             "--flash-part", "--flash-content",
-                                             "--flash-directory", "--flash-fault"};
+    static const char* const kWithValue[] = {"--flash-size", "--flash-base",    "--erase-block",
+                                             "--flash-part", "--flash-content", "--flash-directory",
+                                             "--flash-fault"};
     if (a == "--flash-unlocked") {
         spec->locked = false;
         return 1;
@@ -334,21 +327,24 @@ int ParseFlashOption(const std::vector<std::string>& args, size_t& i, FlashSpec*
             *error = a + " takes a number of bytes (decimal or 0x hexadecimal)";
             return -1;
         }
-        (a == "--flash-size" ? spec->size : a == "--flash-base" ? spec->base : spec->erase_block) = *n;
+        (a == "--flash-size"   ? spec->size
+         : a == "--flash-base" ? spec->base
+                               : spec->erase_block) = *n;
         return 1;
     }
     size_t eq = v.find('=');
     if (a == "--flash-part") {
         // NAME=LENGTH[,DATALEN[,BASE]]
-        std::vector<std::string> items = SplitComma(eq == std::string::npos ? "" : v.substr(eq + 1));
+        std::vector<std::string> items =
+            SplitComma(eq == std::string::npos ? "" : v.substr(eq + 1));
         FlashPartSpec p;
         p.name = v.substr(0, eq);
         auto length = items.size() >= 1 ? ParseU32(items[0]) : std::nullopt;
         auto datalen = items.size() >= 2 && !items[1].empty() ? ParseU32(items[1])
-                                                               : std::optional<uint32_t>(0);
+                                                              : std::optional<uint32_t>(0);
         auto base = items.size() >= 3 ? ParseU32(items[2]) : std::nullopt;
-        if (eq == std::string::npos || p.name.empty() || !length || !datalen ||
-            items.size() > 3 || (items.size() == 3 && !base)) {
+        if (eq == std::string::npos || p.name.empty() || !length || !datalen || items.size() > 3 ||
+            (items.size() == 3 && !base)) {
             *error = "--flash-part takes NAME=LENGTH[,DATALEN[,BASE]]";
             return -1;
         }
@@ -464,7 +460,8 @@ std::vector<FlashPartition> ReadFlashLayout(const std::string& root) {
     if (!desc.Load(orbo::platform::BoardDescription::PathInRoot(root), nullptr)) return parts;
     auto entries = orbo::platform::FlashPartitions(desc);
     if (!entries) return parts;
-    for (const auto& e : *entries) parts.push_back({e.index, e.name, e.base, e.length, e.locked, e.datalen});
+    for (const auto& e : *entries)
+        parts.push_back({e.index, e.name, e.base, e.length, e.locked, e.datalen});
     return parts;
 }
 

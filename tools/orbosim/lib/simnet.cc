@@ -1,21 +1,22 @@
 // The network part of the simulated board builder.
 #include "simnet.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
+#include <net/if.h>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <net/if.h>
-#include <sstream>
+
+#include "simfiles.h"
 
 namespace fs = std::filesystem;
 
 namespace orbo::sim {
 namespace {
 
-constexpr const char* kFlagWords[] = {"up",      "down",  "running",   "loopback", "pointopoint",
+constexpr const char* kFlagWords[] = {"up",     "down",  "running",   "loopback", "pointopoint",
                                       "master", "slave", "broadcast", "multicast"};
 
 NetInterface* Find(std::vector<NetInterface>* list, const std::string& name) {
@@ -42,8 +43,8 @@ bool ValidName(const std::string& name) {
 bool ValidHw(const std::string& hw) {
     unsigned v[6];
     char tail;
-    return std::sscanf(hw.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
-                       &v[5], &tail) == 6;
+    return std::sscanf(hw.c_str(), "%x:%x:%x:%x:%x:%x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+                       &tail) == 6;
 }
 
 bool ValidIpv4(const std::string& ip) {
@@ -65,9 +66,7 @@ NetInterface Interface(const std::string& name, const std::string& flags, const 
 // --iface NAME[,WORD...][,KEY=VALUE...]: words set the flags (given words replace the
 // default flags), keys the other fields.
 bool ParseIface(const std::string& v, std::vector<NetInterface>* list, std::string* error) {
-    std::vector<std::string> items;
-    std::stringstream ss(v);
-    for (std::string item; std::getline(ss, item, ',');) items.push_back(item);
+    std::vector<std::string> items = SplitComma(v);
     if (items.empty() || !ValidName(items[0])) {
         *error = "--iface takes NAME[,FLAG...][,KEY=VALUE...] with a name of 1 to 15 characters";
         return false;
@@ -80,7 +79,8 @@ bool ParseIface(const std::string& v, std::vector<NetInterface>* list, std::stri
         const std::string& it = items[k];
         size_t eq = it.find('=');
         if (eq == std::string::npos) {
-            if (std::find(std::begin(kFlagWords), std::end(kFlagWords), it) == std::end(kFlagWords)) {
+            if (std::find(std::begin(kFlagWords), std::end(kFlagWords), it) ==
+                std::end(kFlagWords)) {
                 *error = "--iface: unknown flag " + it;
                 return false;
             }
@@ -90,11 +90,16 @@ bool ParseIface(const std::string& v, std::vector<NetInterface>* list, std::stri
         }
         std::string key = it.substr(0, eq), val = it.substr(eq + 1);
         auto num = orbo::platform::ParseInt(val);
-        if (key == "speed" && num && *num > 0) n.speed = static_cast<int>(*num);
-        else if (key == "mtu" && num && *num > 0) n.mtu = static_cast<int>(*num);
-        else if (key == "duplex" && (val == "full" || val == "half")) n.duplex = val;
-        else if (key == "ip" && ValidIpv4(val)) n.ipv4 = val;
-        else if (key == "hw" && ValidHw(val)) n.hwaddr = val;
+        if (key == "speed" && num && *num > 0)
+            n.speed = static_cast<int>(*num);
+        else if (key == "mtu" && num && *num > 0)
+            n.mtu = static_cast<int>(*num);
+        else if (key == "duplex" && (val == "full" || val == "half"))
+            n.duplex = val;
+        else if (key == "ip" && ValidIpv4(val))
+            n.ipv4 = val;
+        else if (key == "hw" && ValidHw(val))
+            n.hwaddr = val;
         else if (key == "ethtool" && (val == "supported" || val == "unsupported" ||
                                       (val.rfind("errno", 0) == 0 &&
                                        orbo::platform::ParseInt(val.substr(5)).value_or(0) > 0))) {
@@ -117,7 +122,8 @@ bool ParseIface(const std::string& v, std::vector<NetInterface>* list, std::stri
 }  // namespace
 
 std::vector<NetInterface> DefaultInterfaces() {
-    NetInterface lo = Interface("lo", "up running loopback", "127.0.0.1", "00:00:00:00:00:00", 16436);
+    NetInterface lo =
+        Interface("lo", "up running loopback", "127.0.0.1", "00:00:00:00:00:00", 16436);
     NetInterface eth0 = Interface("eth0", "up running broadcast multicast", "192.168.1.10",
                                   "00:11:32:00:00:01", 1500);
     return {lo, eth0};
