@@ -55,7 +55,9 @@ ORBO_API int ORBONetMtuGet(const char* szIf);
 /* Sets the MTU of the running interface to the decimal value `szMtu`. 0, or -1. */
 ORBO_API int ORBONetMtuSetLive(const char* szMtu, const char* szIf);
 
-/* Writes "<szIf>_mtu" = szMtu into /etc/orboinfo.conf under the settings lock. 0, or -1. */
+/* Writes "<szIf>_mtu" = szMtu into /etc/orboinfo.conf under the settings lock. 0, or -1
+ * (0x0D00, nothing written: szMtu is not what ORBONetMtuSetLive takes - a whole positive
+ * decimal number - or the key would be longer than 11 characters). */
 ORBO_API int ORBONetMtuSetStored(const char* szMtu, const char* szIf);
 
 /* Sets the MTU: on a 1000 Mb/s link on the live interface (then waits for the link to settle),
