@@ -45,7 +45,8 @@ typedef struct ORBOBDB {
     int cursorMode;  /* ORBO_BDB_CURSOR_*; NEXT right after open */
 } ORBOBDB;
 
-/* Opens (openFlags O_RDWR) or creates (O_RDWR|O_CREAT) a B-tree file; allowDuplicates 1 keeps
+/* Opens (openFlags O_RDWR) or creates (O_RDWR|O_CREAT) the B-tree file at the appliance path
+ * szPath (taken inside the system root, as every appliance path); allowDuplicates 1 keeps
  * several records under one key. A new file is readable by everyone and writable by its owner
  * only. A path that is a symbolic link or not a regular file is refused (0x0900). Returns the
  * handle (free with ORBOBDbClose) or null: 0x0D00, 0x0200, 0xB100 not a B-tree file, 0x0300,
