@@ -3,6 +3,7 @@
 // tools (grpck -r, testparm -s, db5.3_verify).
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -204,6 +205,31 @@ TEST_F(Groups, RenameIsCarriedIntoTheShareLists) {
     EXPECT_EQ(group.find("\nteam:"), std::string::npos);
     EXPECT_NE(group.find("\ncrew:x:65536:nobody,user0001,nobody\n"), std::string::npos) << group;
     ExpectFilesPass();
+}
+
+TEST_F(Groups, SystemFormIsTheRecordsOwnPartsWithPasswordX) {
+    ORBOGROUP* g = MakeGroup("team", 70000, {"user0001", "user0002"});
+    ASSERT_NE(g, nullptr);
+    struct group unix_form {};
+    ASSERT_EQ(ORBOGroupToUnixGroup(g, &unix_form), 0);
+    EXPECT_EQ(unix_form.gr_name, g->szName);  // not copied: the record's own
+    EXPECT_STREQ(unix_form.gr_passwd, "x");
+    EXPECT_EQ(unix_form.gr_gid, 70000u);
+    EXPECT_EQ(unix_form.gr_mem, g->members);
+    // The group store's line is made from this form.
+    char* line = nullptr;
+    int cap = 0;
+    ASSERT_GT(ORBOGroupDBPackFromUnix(&unix_form, &line, &cap), 0);
+    EXPECT_STREQ(line, "team:x:70000:nobody,user0001,user0002,nobody");
+    std::free(line);
+
+    OBLIBLastErrorSetCode(0);
+    EXPECT_EQ(ORBOGroupToUnixGroup(nullptr, &unix_form), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    OBLIBLastErrorSetCode(0);
+    EXPECT_EQ(ORBOGroupToUnixGroup(g, nullptr), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    std::free(g);
 }
 
 TEST_F(Groups, MailGroupFollowsAccountRenamesInAnyCase) {
