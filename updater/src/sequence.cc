@@ -2,15 +2,15 @@
 // preparation, the flash phase, and the closing steps - one named step after another.
 #include "sequence.h"
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "analysis.h"
 #include "context.h"
@@ -40,7 +40,9 @@ template <size_t N>
 struct Scrambled {
     std::array<char, N> bytes{};
 };
-constexpr char ScrambleKey(size_t i) { return static_cast<char>(0x5A ^ (i * 29 + 11)); }
+constexpr char ScrambleKey(size_t i) {
+    return static_cast<char>(0x5A ^ (i * 29 + 11));
+}
 template <size_t N>
 consteval Scrambled<N> Scramble(const char (&text)[N]) {
     Scrambled<N> s;
@@ -53,8 +55,8 @@ constexpr auto kNotice = Scramble("Orbo firmware updater. Copyright (c) 2003-");
 struct Run {
     char phase = kPhaseAnalysis;  // 'A', 'P', 'C', 'R'
     int result = kUpdtSuccess;
-    int startDir = -1;            // the directory to return to
-    bool restoreMtu = false;      // step 8 changed the eth0 MTU
+    int startDir = -1;        // the directory to return to
+    bool restoreMtu = false;  // step 8 changed the eth0 MTU
     char oldMtu[16] = {};
 };
 
@@ -65,6 +67,13 @@ void PrintUsage() {
     std::printf("updater [-h][-g][-v vol]\n");
     std::printf(" -g: for group update\n");
     std::printf(" -v: specify an avaible volume for upgrade task.\n");
+}
+
+// A -v without a value, or with one that is no absolute path.
+CommandLine RefuseVolume(int* status) {
+    Logf(kLogErr, "updater: invalid option for -v [mount_point]\n");
+    *status = kExitCommandLine;
+    return CommandLine::kExit;
 }
 
 // Step 1: the options. kExit with *status for -h and for errors.
@@ -81,14 +90,15 @@ CommandLine ParseCommandLine(int argc, char** argv, int* status) {
                 ctx.fGroupUpdate = 1;
                 break;
             case 'v':
+                // A volume is an absolute path. Anything else would reach mkdir, cp and mv as
+                // an option ("-rf") or name a folder relative to the run's own: refused as a
+                // missing one is.
+                if (optarg[0] != '/') return RefuseVolume(status);
                 std::snprintf(ctx.szVolume, sizeof ctx.szVolume, "%s", optarg);
                 break;
             default:
-                if (c == '?' && optopt == 'v') {
-                    Logf(kLogErr, "updater: invalid option for -v [mount_point]\n");
-                } else {
-                    Logf(kLogErr, "updater: invalid option [%c]\n", c);
-                }
+                if (c == '?' && optopt == 'v') return RefuseVolume(status);
+                Logf(kLogErr, "updater: invalid option [%c]\n", c);
                 *status = kExitCommandLine;
                 return CommandLine::kExit;
         }
@@ -101,8 +111,9 @@ void ChooseBoardClass() {
     UpdateContext& ctx = gUpdateContext;
     ctx.fJunior = ORBOIsJuniorModel() == 1 ? 1 : 0;
     UPDTUseBoardTables(ctx.fJunior ? JuniorBoardTables() : StandardBoardTables());
-    Logf(kLogDebug, ctx.fJunior ? "This is junior, gszDevMtdPartition=[%s]"
-                                : "This is not junior, gszDevMtdPartition=[%s]",
+    Logf(kLogDebug,
+         ctx.fJunior ? "This is junior, gszDevMtdPartition=[%s]"
+                     : "This is not junior, gszDevMtdPartition=[%s]",
          ctx.gszDevMtdPartition);
 }
 
@@ -133,9 +144,8 @@ int EnterWorkDirectory(const char* argv0) {
         return kUpdtErrWorkDir;
     }
     const size_t slash = program.rfind('/');
-    const std::string dir = slash != std::string::npos
-                                ? program.substr(0, slash)
-                                : std::string(ctx.szVolume) + "/upd@te";
+    const std::string dir = slash != std::string::npos ? program.substr(0, slash)
+                                                       : std::string(ctx.szVolume) + "/upd@te";
     if (chdir(orbo::sysroot::Resolve(dir).c_str()) != 0 ||
         getcwd(ctx.szWorkDir, sizeof ctx.szWorkDir) == nullptr) {
         Logf(kLogErr, "%s(%d): fail to chdir, errno = %d", __func__, __LINE__, errno);
