@@ -2,6 +2,7 @@
 // table, the bonded-interface test, the setting and service steps one by one, and the
 // configuration snapshot.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -437,6 +438,63 @@ TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
     EXPECT_EQ(unit_.root().Read("/usr/orbo/etc/php.ini/keep"), "x");
 }
 
+// Step 8 on a share users write to: the thumbnail folders and all inside them open up as
+// "chmod -R 777" leaves an ordinary tree, while links are never followed and a file with a second
+// name elsewhere (which could be any file of the system) keeps its mode.
+TEST_F(SettingSteps, ThumbnailFoldersOpenUpWithoutReachingOutOfTheShare) {
+    const orbo::test::TempRoot& root = unit_.root();
+    const std::string photo = "/var/services/photo";
+    root.Write("/etc/shadow", "root:*:1:0:99999:7:::\n", 0600);
+    root.Write(photo + "/album/cover.jpg", "jpg", 0600);
+    root.Write(photo + "/album/@eaDir/sub/thumb2.jpg", "jpg", 0600);
+    root.Write(photo + "/album/@eaDir/deep/@eaDir/thumb3.jpg", "jpg", 0600);
+    root.Write(photo + "/album/@eaDir/deep/plain.jpg", "jpg", 0640);
+    for (const char* dir :
+         {"/album/@eaDir/sub", "/album/@eaDir/deep", "/album/@eaDir/deep/@eaDir"}) {
+        ASSERT_EQ(chmod(root.Path(photo + dir).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chmod(root.Path(photo + "/album").c_str(), 0750), 0);
+    ASSERT_EQ(chmod(root.Path("/etc").c_str(), 0755), 0);
+    // A link named like a thumbnail folder, a link inside one, and a second name of a file
+    // outside the share.
+    fs::create_directories(root.Path(photo + "/links"));
+    fs::create_directory_symlink(root.Path("/etc"), root.Path(photo + "/links/@eaDir"));
+    fs::create_symlink(root.Path("/etc/shadow"), root.Path(photo + "/album/@eaDir/shadow.lnk"));
+    ASSERT_EQ(link(root.Path("/etc/shadow").c_str(),
+                   root.Path(photo + "/album/@eaDir/shadow.jpg").c_str()),
+              0);
+
+    EXPECT_EQ(ChmodPhotoEaDir(), 0);
+
+    const struct {
+        std::string path;
+        int mode;
+    } expected[] = {
+        {photo + "/album/@eaDir", 0777},
+        {photo + "/album/@eaDir/thumb.jpg", 0777},
+        {photo + "/album/@eaDir/sub", 0777},
+        {photo + "/album/@eaDir/sub/thumb2.jpg", 0777},
+        {photo + "/album/@eaDir/deep", 0777},
+        {photo + "/album/@eaDir/deep/plain.jpg", 0777},
+        {photo + "/album/@eaDir/deep/@eaDir", 0777},
+        {photo + "/album/@eaDir/deep/@eaDir/thumb3.jpg", 0777},
+        {photo + "/album/trip/@eaDir", 0777},
+        {photo + "/album", 0750},
+        {photo + "/album/cover.jpg", 0600},
+        {"/etc", 0755},
+        {"/etc/shadow", 0600},
+        {"/etc/orboinfo.conf", 0644},
+    };
+    for (const auto& e : expected) {
+        struct stat st {};
+        ASSERT_EQ(lstat(root.Path(e.path).c_str(), &st), 0) << e.path;
+        EXPECT_EQ(static_cast<int>(st.st_mode & 07777), e.mode) << e.path;
+    }
+    EXPECT_TRUE(fs::is_symlink(root.Path(photo + "/album/@eaDir/shadow.lnk")));
+    EXPECT_NE(unit_.SystemLog().find("shadow.jpg has 2 names, its mode is left as it is"),
+              std::string::npos)
+        << unit_.SystemLog();
+}
 
 // ---- Account and backup-set steps ------------------------------------------------------------
 
@@ -446,9 +504,8 @@ class AccountSteps : public testing::Test {
     static BoardSpec Spec() {
         BoardSpec spec;
         std::string error;
-        EXPECT_TRUE(orbo::sim::ParseBoardOptions({"--build", "229", "--users", "2",
-                                                  "--ftp-accounts"},
-                                                 &spec, &error))
+        EXPECT_TRUE(orbo::sim::ParseBoardOptions(
+            {"--build", "229", "--users", "2", "--ftp-accounts"}, &spec, &error))
             << error;
         return spec;
     }
@@ -523,8 +580,7 @@ TEST_F(AccountSteps, UserMadeFtpNamesMoveAsideAndNoSystemLineIsAdded) {
         const std::string copy = LineOf("/etc/passwd", std::string(name) + "1:");
         ASSERT_FALSE(copy.empty()) << name << "\n" << Read("/etc/passwd");
         EXPECT_NE(copy.find(":100:"), std::string::npos) << copy;
-        EXPECT_EQ(LineOf("/etc/passwd", std::string(name) + ":").find(":21:21:"),
-                  std::string::npos)
+        EXPECT_EQ(LineOf("/etc/passwd", std::string(name) + ":").find(":21:21:"), std::string::npos)
             << "the old account stays, no system account";
     }
     // The same password hashes.
@@ -543,9 +599,10 @@ TEST_F(AccountSteps, WithoutConflictsTheFixedAccountsAreAddedFirstAndOnlyOnce) {
         return spec;
     }());
     ASSERT_EQ(AddFtpSystemAccounts(), 0) << unit_.SystemLog();
-    EXPECT_EQ(Read("/etc/passwd").rfind("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
-                                        "anonymous:x:21:21:",
-                                        0),
+    EXPECT_EQ(Read("/etc/passwd")
+                  .rfind("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+                         "anonymous:x:21:21:",
+                         0),
               0u);
     EXPECT_EQ(Read("/etc/shadow").rfind("ftp:*:10933:0:99999:7:::\nanonymous:*:", 0), 0u);
     EXPECT_EQ(Read("/etc/group").rfind("ftp:x:21:nobody,ftp,nobody\n", 0), 0u);
@@ -563,9 +620,8 @@ TEST_F(AccountSteps, WithoutConflictsTheFixedAccountsAreAddedFirstAndOnlyOnce) {
 
 TEST_F(AccountSteps, MailStepAddsOnlyWhatIsMissing) {
     unit_.root().Write("/etc/group", "postfix:x:125:postfix\n" + Read("/etc/group"));
-    unit_.root().Write("/etc/passwd",
-                       "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
-                           Read("/etc/passwd"));
+    unit_.root().Write("/etc/passwd", "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
+                                          Read("/etc/passwd"));
     ASSERT_EQ(AddMailAccounts(), 0);
     EXPECT_EQ(Read("/etc/group").rfind("dovecot:x:143:dovecot\nmaildrop:x:126:\npostfix:", 0), 0u);
     EXPECT_EQ(Read("/etc/shadow").find("postfix:"), std::string::npos);
@@ -573,8 +629,8 @@ TEST_F(AccountSteps, MailStepAddsOnlyWhatIsMissing) {
 }
 
 TEST_F(AccountSteps, HomesMoveUnderVarServicesAndDomainAccountsDrop) {
-    unit_.root().Write("/etc/passwd", Read("/etc/passwd") +
-                                          "EXAMPLE\\bob:x:200001:100::/home/bob:/bin/sh\n");
+    unit_.root().Write("/etc/passwd",
+                       Read("/etc/passwd") + "EXAMPLE\\bob:x:200001:100::/home/bob:/bin/sh\n");
     const std::string guest = LineOf("/etc/passwd", "guest:");
     const std::string root = LineOf("/etc/passwd", "root:");
     ASSERT_EQ(RewritePasswdHome(), 0);
@@ -645,7 +701,8 @@ TEST_F(AccountSteps, AScheduleWithArgumentsAndEmptySharesAreMovedToo) {
     ASSERT_EQ(MigrateUsbBackup(), 0);
     EXPECT_EQ(Read("/etc/crontab").find("orbousbbkp"), std::string::npos);
     EXPECT_NE(Read("/etc/crontab").find("orbolocalbkp -a \"MyBackupSet\""), std::string::npos);
-    EXPECT_NE(Read("/etc/orbolocalbkp.conf").find("bkp_shares=\"homes,photo,public\""), std::string::npos)
+    EXPECT_NE(Read("/etc/orbolocalbkp.conf").find("bkp_shares=\"homes,photo,public\""),
+              std::string::npos)
         << Read("/etc/orbolocalbkp.conf");
 }
 
@@ -670,7 +727,6 @@ TEST_F(AccountSteps, NetworkSetsGetTheirOwnNameAndConfigBackupsMove) {
     EXPECT_EQ(Read("/etc/orbonetbkp.conf"), conf);
 }
 
-
 TEST_F(AccountSteps, ASecondPassChangesNoByte) {
     unit_.Rebuild([] {
         BoardSpec spec;
@@ -680,11 +736,18 @@ TEST_F(AccountSteps, ASecondPassChangesNoByte) {
     std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
                   unit_.root().Path("/volume1/upd@te").c_str());
     UPDTSetConfigFlags(229);
-    const std::vector<std::string> files = {
-        "/etc/group",           "/etc/passwd",          "/etc/shadow",
-        "/etc/orbouser.conf",   "/etc/orboinfo.conf",   "/etc/crontab",
-        "/etc/orbolocalbkp.conf", "/etc/orbonetbkp.conf", "/usr/orbo/etc/private/smbpasswd",
-        "/usr/orbo/etc/smb.conf", "/etc/rsyncd.conf",   "/etc/rsyncd.secrets"};
+    const std::vector<std::string> files = {"/etc/group",
+                                            "/etc/passwd",
+                                            "/etc/shadow",
+                                            "/etc/orbouser.conf",
+                                            "/etc/orboinfo.conf",
+                                            "/etc/crontab",
+                                            "/etc/orbolocalbkp.conf",
+                                            "/etc/orbonetbkp.conf",
+                                            "/usr/orbo/etc/private/smbpasswd",
+                                            "/usr/orbo/etc/smb.conf",
+                                            "/etc/rsyncd.conf",
+                                            "/etc/rsyncd.secrets"};
     ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0) << unit_.SystemLog();
     ASSERT_EQ(UPDTUpdateConfig(), 0) << unit_.SystemLog();
     std::map<std::string, std::string> first;
