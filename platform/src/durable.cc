@@ -44,15 +44,22 @@ int RenameDurably(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int MoveAside(const std::string& path, std::string* aside) {
+bool FreshSuffix(std::string* suffix) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+    suffix->clear();
+    for (unsigned char r : random) suffix->push_back(kLetters[r % (sizeof kLetters - 1)]);
+    return true;
+}
+
+int MoveAside(const std::string& path, std::string* aside) {
     constexpr int kTries = 100;
     for (int i = 0; i < kTries; ++i) {
-        unsigned char random[6];
-        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-        std::string name = path + ".aside.";
-        for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        std::string suffix;
+        if (!FreshSuffix(&suffix)) return -1;
+        const std::string name = path + ".aside." + suffix;
         if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) != 0) {
             if (errno == EEXIST) continue;
             return -1;
@@ -62,7 +69,7 @@ int MoveAside(const std::string& path, std::string* aside) {
             Logf(kLogErr, "%s:%d Failed to sync folder %s after moving %s aside, errno=%s",
                  __FILE_NAME__, __LINE__, folder.c_str(), path.c_str(), std::strerror(errno));
         }
-        *aside = std::move(name);
+        *aside = name;
         return 0;
     }
     errno = EEXIST;

@@ -496,6 +496,123 @@ TEST_F(SettingSteps, ThumbnailFoldersOpenUpWithoutReachingOutOfTheShare) {
         << unit_.SystemLog();
 }
 
+// Step 11 on a data volume others may write to: the dumps go into a folder of the database
+// account's own (0700, "admin"), each through a fresh private file renamed over the old dump,
+// whatever was found at the folder's name or a dump's.
+struct DumpPlace {
+    const char* name;
+    void (*plant)(const orbo::test::TempRoot& root);
+    bool moved_aside;  // what was at the folder's name is moved aside (logged)
+    bool needs_root;   // giving a folder to another user
+};
+void PrintTo(const DumpPlace& d, std::ostream* os) {
+    *os << d.name;
+}
+
+constexpr const char* kDumpFolder = "/volume1/@pgsql_upgrade";
+
+const DumpPlace kDumpPlaces[] = {
+    {"Nothing", [](const orbo::test::TempRoot&) {}, false, false},
+    {"OldDumpsOfARolledBackRun",
+     [](const orbo::test::TempRoot& root) {
+         root.Write(std::string(kDumpFolder) + "/photo.sql", "old photo dump\n", 0644);
+         root.Write(std::string(kDumpFolder) + "/download.sql", "old download dump\n", 0644);
+         ASSERT_EQ(chown(root.Path(kDumpFolder).c_str(), 1024, 101), 0);
+         ASSERT_EQ(chmod(root.Path(kDumpFolder).c_str(), 0700), 0);
+     },
+     false, true},
+    {"LinkAtADump",
+     [](const orbo::test::TempRoot& root) {
+         fs::create_directories(root.Path(kDumpFolder));
+         fs::create_symlink(root.Path("/etc/shadow"),
+                            root.Path(std::string(kDumpFolder) + "/photo.sql"));
+     },
+     false, false},
+    {"LinkToAFolder",
+     [](const orbo::test::TempRoot& root) {
+         fs::create_directory_symlink(root.Path("/etc"), root.Path(kDumpFolder));
+     },
+     true, false},
+    {"OtherUsersFolder",
+     [](const orbo::test::TempRoot& root) {
+         fs::create_directories(root.Path(kDumpFolder));
+         ASSERT_EQ(chown(root.Path(kDumpFolder).c_str(), 12345, 12345), 0);
+         ASSERT_EQ(chmod(root.Path(kDumpFolder).c_str(), 0777), 0);
+     },
+     true, true},
+    {"File", [](const orbo::test::TempRoot& root) { root.Write(kDumpFolder, "a file"); }, true,
+     false},
+};
+
+class DatabaseDumps : public testing::TestWithParam<DumpPlace> {
+  protected:
+    void SetUp() override {
+        if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
+        // The dump tool's stand-in prints its own command line, so each dump shows its source.
+        BoardSpec spec;
+        spec.build = "229";
+        spec.standin_run["pg_dump"] = "sed -n '$p' " + unit_.root().dir() + "/orbosim/commands.log";
+        unit_.Rebuild(spec);
+        unit_.root().Write("/etc/shadow", "root:*:1:0:99999:7:::\n", 0600);
+        UPDTResetContext();
+        std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "/volume1");
+        gUpdateContext.SetFlag(kFlagDumpPgsqlDb);
+        old_umask_ = umask(0);  // the dumps are private whatever the umask says
+    }
+    void TearDown() override { umask(old_umask_); }
+
+    Appliance unit_;
+    mode_t old_umask_ = 0;
+};
+
+TEST_P(DatabaseDumps, GoPrivatelyIntoAFolderOfTheDatabaseAccount) {
+    const orbo::test::TempRoot& root = unit_.root();
+    GetParam().plant(root);
+    EXPECT_EQ(UpgradeDatabases(), 0);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(root.Path(kDumpFolder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 1024u);  // admin
+    EXPECT_EQ(st.st_gid, 101u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root.Path(kDumpFolder))) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"download.sql", "photo.sql"}));  // no temporaries
+    for (const char* db : {"photo", "download"}) {
+        const std::string dump = std::string(kDumpFolder) + "/" + db + ".sql";
+        ASSERT_EQ(lstat(root.Path(dump).c_str(), &st), 0) << dump;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << dump;
+        EXPECT_EQ(st.st_uid, 1024u) << dump;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << dump;
+        EXPECT_EQ(root.Read(dump), std::string("pg_dump -C -o -U admin ") + db + "\n");
+    }
+    // Nothing was written through a link.
+    EXPECT_EQ(root.Read("/etc/shadow"), "root:*:1:0:99999:7:::\n");
+    EXPECT_FALSE(root.Exists("/etc/photo.sql"));
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(root.Path("/volume1"))) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("@pgsql_upgrade.aside.", 0) == 0) aside.push_back(name);
+    }
+    EXPECT_EQ(aside.size(), GetParam().moved_aside ? 1u : 0u);
+    EXPECT_EQ(unit_.SystemLog().find("moved aside") != std::string::npos, GetParam().moved_aside)
+        << unit_.SystemLog();
+    // The dump tool was called as before.
+    std::vector<std::string> dumps;
+    for (const std::string& c : orbo::sim::StandinCalls(root.dir())) {
+        if (c.rfind("pg_dump", 0) == 0) dumps.push_back(c);
+    }
+    EXPECT_EQ(dumps, (std::vector<std::string>{"pg_dump -C -o -U admin photo",
+                                               "pg_dump -C -o -U admin download"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, DatabaseDumps, testing::ValuesIn(kDumpPlaces),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 // ---- Account and backup-set steps ------------------------------------------------------------
 
 class AccountSteps : public testing::Test {
