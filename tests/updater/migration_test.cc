@@ -438,6 +438,45 @@ TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
     EXPECT_EQ(unit_.root().Read("/usr/orbo/etc/php.ini/keep"), "x");
 }
 
+// Step 19 copies the configuration into a fixed folder of the data volume: a link planted at
+// its name, or another user's folder, is moved aside and never written into.
+TEST_F(SettingSteps, SavedConfigurationNeverLandsInAFolderSomeoneElseChose) {
+    const orbo::test::TempRoot& root = unit_.root();
+    const struct {
+        const char* name;
+        bool link;  // a link to a folder elsewhere, else another user's folder
+    } cases[] = {{"link", true}, {"other user's folder", false}};
+    std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "/volume1");
+    for (const auto& c : cases) {
+        const std::string saved = root.Path("/volume1/s@vedconfig");
+        fs::remove_all(saved);
+        fs::remove_all(root.Path("/var/elsewhere"));
+        for (const auto& e : fs::directory_iterator(root.Path("/volume1"))) {
+            if (e.path().filename().string().rfind("s@vedconfig.aside.", 0) == 0) {
+                fs::remove_all(e.path());
+            }
+        }
+        fs::create_directories(root.Path("/var/elsewhere"));
+        if (c.link) {
+            fs::create_directory_symlink(root.Path("/var/elsewhere"), saved);
+        } else {
+            fs::create_directories(saved);
+            ASSERT_EQ(chown(saved.c_str(), 12345, 12345), 0);
+        }
+        EXPECT_EQ(SaveWriteableConfig(), 0) << c.name << unit_.SystemLog();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(saved))) << c.name;
+        EXPECT_EQ(root.Read("/volume1/s@vedconfig/orboinfo.conf"),
+                  root.Read("/writeable/configs/orboinfo.conf"))
+            << c.name;
+        EXPECT_TRUE(fs::is_empty(root.Path("/var/elsewhere"))) << c.name;
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(root.Path("/volume1"))) {
+            aside += e.path().filename().string().rfind("s@vedconfig.aside.", 0) == 0;
+        }
+        EXPECT_EQ(aside, 1) << c.name;
+    }
+}
+
 // Step 8 on a share users write to: the thumbnail folders and all inside them open up as
 // "chmod -R 777" leaves an ordinary tree, while links are never followed and a file with a second
 // name elsewhere (which could be any file of the system) keeps its mode.
