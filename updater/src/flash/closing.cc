@@ -1,9 +1,9 @@
 // The steps around the flash rewrite that both flash kinds share.
 #include "flash/closing.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 #include "context.h"
 #include "execute.h"
@@ -45,6 +45,8 @@ void UPDTMoveArchive() {
     std::string archive = std::string(ctx.szWorkDir) + "/" + kArchiveFile;
     struct stat st {};
     if (stat(archive.c_str(), &st) != 0) return;
+    // mv would move the archive into a folder (or a link's folder) found at the target's name.
+    if (UPDTClearFixedName(std::string(ctx.szVolume) + "/" + kArchiveTarget, false) != 0) return;
     std::string cmd = UPDTCmdMoveArchive(ctx.szWorkDir, ctx.szVolume);
     if (UPDTExecute(cmd.c_str()) != 0) {
         Logf(kLogErr, "%s(%d): mv %s to %s/%s fail.", __func__, __LINE__, kArchiveFile,

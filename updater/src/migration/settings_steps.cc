@@ -19,7 +19,6 @@
 #include "oblib_file.h"
 #include "oblib_file_line.h"
 #include "oblib_string.h"
-#include "orbo/durable.h"
 #include "orbo/platform.h"
 #include "orbo/shell.h"
 #include "orbo/sysroot.h"
@@ -77,28 +76,6 @@ int RunSaveCommand(const std::string& cmd) {
     Logf(kLogErr, "%s:%d(%s) Failed to execute szCmd=[%s], errno=(%d)[%s]", __FILE_NAME__, __LINE__,
          kUpdateConfig, cmd.c_str(), err, std::strerror(err));
     return -1;
-}
-
-// Step 19 copies the configuration into a fixed folder of the data volume, which others may
-// write to: a link found at that name, or another user's folder, is moved aside first (logged),
-// so the copies never land in a folder someone else chose. Anything else (the updater's own
-// folder, a file) is left to the commands. False (logged) when it could not be moved.
-bool ClearSaveFolder(const std::string& appliancePath) {
-    const std::string real = Resolve(appliancePath);
-    struct stat st {};
-    if (lstat(real.c_str(), &st) != 0) return true;
-    const bool foreign =
-        S_ISLNK(st.st_mode) || (S_ISDIR(st.st_mode) && st.st_uid != 0 && st.st_uid != geteuid());
-    if (!foreign) return true;
-    std::string aside;
-    if (orbo::platform::MoveAside(real, &aside) != 0) {
-        Logf(kLogErr, "%s:%d(%s) Failed to move %s aside, errno=(%d)[%s]", __FILE_NAME__, __LINE__,
-             kUpdateConfig, appliancePath.c_str(), errno, std::strerror(errno));
-        return false;
-    }
-    Logf(kLogErr, "%s:%d(%s) %s is no folder of the updater's, moved aside to %s", __FILE_NAME__,
-         __LINE__, kUpdateConfig, appliancePath.c_str(), aside.c_str());
-    return true;
 }
 
 // Drops the crontab lines that the basic regular expression `pattern` matches (as grep -v
@@ -317,7 +294,8 @@ int SaveWriteableConfig() {
     if (RemoveObsolete("/etc/rc", "Failed to remove /etc/rc") < 0) result = -1;
     if (RemoveObsolete("/etc/fstab", "Failed to remove /etc/fstab") < 0) result = -1;
     const std::string saved = std::string(gUpdateContext.szVolume) + "/s@vedconfig";
-    if (!ClearSaveFolder(saved)) return -1;
+    // Not into a folder someone else chose: a link or another user's folder there goes aside.
+    if (UPDTClearFixedName(saved, true) != 0) return -1;
     // The volume reaches the shell only as one quoted word; the globs stay outside the quotes.
     const std::string folder = UPDTShellPath(saved);
     if (RunSaveCommand(UPDTShellPath("/bin/mkdir") + " -p " + folder) < 0) result = -1;
