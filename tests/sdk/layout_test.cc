@@ -89,7 +89,9 @@ TEST(Layout, TheLibraryHasOneFolderPerAreaAndNoLooseSources) {
     for (const auto& e : fs::directory_iterator(kSource / "sdk/src")) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(e.is_directory()) << "sdk/src/" << name << " lies outside every area";
-        if (e.is_directory()) EXPECT_GE(Level(name), 0) << "sdk/src/" << name << " is no area";
+        if (e.is_directory()) {
+            EXPECT_GE(Level(name), 0) << "sdk/src/" << name << " is no area";
+        }
     }
 }
 
