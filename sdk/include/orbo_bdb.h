@@ -28,11 +28,11 @@ extern "C" {
 #define ORBO_BDB_CURSOR_PREV 5
 
 /* Marker keys and their exact lengths (part of the file format). */
-#define ORBO_BDB_SYNC_TIME_KEY "#ORBO@SYNC@TIME"      /* 15 bytes, no NUL */
+#define ORBO_BDB_SYNC_TIME_KEY "#ORBO@SYNC@TIME" /* 15 bytes, no NUL */
 #define ORBO_BDB_SYNC_TIME_KEY_LEN 15
-#define ORBO_BDB_DEPRECATED_KEY "#ORBO@DEPRECATED"    /* 17 bytes with its NUL */
+#define ORBO_BDB_DEPRECATED_KEY "#ORBO@DEPRECATED" /* 17 bytes with its NUL */
 #define ORBO_BDB_DEPRECATED_KEY_LEN 17
-#define ORBO_BDB_EXPIRE_TIME_KEY "#ORBO@EXPIRE@TIME"  /* 17 bytes, no NUL */
+#define ORBO_BDB_EXPIRE_TIME_KEY "#ORBO@EXPIRE@TIME" /* 17 bytes, no NUL */
 #define ORBO_BDB_EXPIRE_TIME_KEY_LEN 17
 
 /* A domain list older than this (seconds) is due for refresh. */
@@ -67,8 +67,8 @@ ORBO_API int ORBOBDbCursorSetType(ORBOBDB* pDb, int mode);
 /* Moves the cursor as its mode says and copies key and value out; 0xB500 at the end. In mode
  * AT_KEY the key buffer and its capacity word are the input key. skipMarkers 1 passes over keys
  * beginning with "#" (FIRST turns into NEXT, LAST into PREV, AT_KEY into NEXT). */
-ORBO_API int ORBOBDbCursorGet(ORBOBDB* pDb, int skipMarkers, char** ppKey, int* pcbKey, char** ppValue,
-                     int* pcbValue);
+ORBO_API int ORBOBDbCursorGet(ORBOBDB* pDb, int skipMarkers, char** ppKey, int* pcbKey,
+                              char** ppValue, int* pcbValue);
 
 /* The "#ORBO@SYNC@TIME" marker: modification time of the text file the cache mirrors. */
 ORBO_API int ORBOBDbConfSyncTimeSet(ORBOBDB* pDb, time_t syncTime);

@@ -21,20 +21,41 @@ const fs::path kSource = ORBO_SOURCE_DIR;
 // The areas of sdk/src, lowest first. Areas of one level may use each other: a change to an
 // account is carried into the groups and shares that name it, and back.
 const std::vector<std::vector<std::string>> kLevels = {
-    {"base"},    {"text"},     {"files"},  {"board"},
-    {"net"},     {"records"},  {"passwd"}, {"schedule"},
-    {"fetchvane"}, {"backup"}, {"accounts", "users", "groups", "shares"}, {"logs"},
+    {"base"},
+    {"text"},
+    {"files"},
+    {"board"},
+    {"net"},
+    {"records"},
+    {"passwd"},
+    {"schedule"},
+    {"fetchvane"},
+    {"backup"},
+    {"accounts", "users", "groups", "shares"},
+    {"logs"},
 };
 
 // The area each public header belongs to.
 const std::map<std::string, std::string> kHeaderArea = {
-    {"oblib.h", "base"},          {"orbo_api.h", "base"},         {"oblib_error.h", "base"},
-    {"oblib_string.h", "text"},   {"oblib_unicode.h", "text"},    {"oblib_file.h", "files"},
-    {"oblib_file_line.h", "files"}, {"orbo_board.h", "board"},    {"orbo_raid.h", "board"},
-    {"orbo_net.h", "net"},        {"orbo_bdb.h", "records"},      {"orbo_passwd.h", "passwd"},
-    {"orbo_schedule.h", "schedule"}, {"orbo_fetchvane.h", "fetchvane"},
-    {"orbo_backup.h", "backup"},  {"orbo_user.h", "users"},       {"orbo_group.h", "groups"},
-    {"orbo_share.h", "shares"},   {"orbo_log.h", "logs"},
+    {"oblib.h", "base"},
+    {"orbo_api.h", "base"},
+    {"oblib_error.h", "base"},
+    {"oblib_string.h", "text"},
+    {"oblib_unicode.h", "text"},
+    {"oblib_file.h", "files"},
+    {"oblib_file_line.h", "files"},
+    {"orbo_board.h", "board"},
+    {"orbo_raid.h", "board"},
+    {"orbo_net.h", "net"},
+    {"orbo_bdb.h", "records"},
+    {"orbo_passwd.h", "passwd"},
+    {"orbo_schedule.h", "schedule"},
+    {"orbo_fetchvane.h", "fetchvane"},
+    {"orbo_backup.h", "backup"},
+    {"orbo_user.h", "users"},
+    {"orbo_group.h", "groups"},
+    {"orbo_share.h", "shares"},
+    {"orbo_log.h", "logs"},
 };
 
 int Level(const std::string& area) {
@@ -55,7 +76,8 @@ std::vector<std::string> QuotedIncludes(const fs::path& file) {
     while (std::getline(in, line)) {
         if (line.rfind(prefix, 0) != 0) continue;
         const size_t end = line.find('"', prefix.size());
-        if (end != std::string::npos) out.push_back(line.substr(prefix.size(), end - prefix.size()));
+        if (end != std::string::npos)
+            out.push_back(line.substr(prefix.size(), end - prefix.size()));
     }
     return out;
 }
@@ -74,7 +96,9 @@ std::vector<fs::path> SourcesBelow(const fs::path& dir) {
     return out;
 }
 
-std::string Rel(const fs::path& p) { return fs::relative(p, kSource).string(); }
+std::string Rel(const fs::path& p) {
+    return fs::relative(p, kSource).string();
+}
 
 TEST(Layout, EveryPublicHeaderBelongsToAnArea) {
     for (const auto& e : fs::directory_iterator(kSource / "sdk/include")) {
@@ -116,8 +140,8 @@ TEST(Layout, AnAreaUsesOnlyAreasBelowItAndNoOtherAreasPrivateHelpers) {
                 } else {
                     used = inc.substr(0, slash);
                     if (Level(used) < 0) {
-                        ADD_FAILURE() << Rel(file) << " includes \"" << inc
-                                      << "\" from outside the library";
+                        ADD_FAILURE()
+                            << Rel(file) << " includes \"" << inc << "\" from outside the library";
                         continue;
                     }
                     if (used != area && inc.find("/internal/") != std::string::npos) {
@@ -125,9 +149,8 @@ TEST(Layout, AnAreaUsesOnlyAreasBelowItAndNoOtherAreasPrivateHelpers) {
                                       << "'s private helpers: \"" << inc << "\"";
                     }
                 }
-                EXPECT_LE(Level(used), level)
-                    << Rel(file) << " (area " << area << ") uses " << used
-                    << ", an area above it, through \"" << inc << "\"";
+                EXPECT_LE(Level(used), level) << Rel(file) << " (area " << area << ") uses " << used
+                                              << ", an area above it, through \"" << inc << "\"";
             }
         }
     }
