@@ -35,7 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     OBLIBFileKeyValueIs("/etc/fuzz.conf", first_key.c_str(), "yes");
 
-    Check(OBLIBFileRemoveKey("/etc/fuzz.conf", "fuzz.absent.key") == 0, "absent key removed");
+    // A key is a piece of its line, so a name that occurs nowhere in the input is in no line;
+    // any fixed name could be an input of its own.
+    std::string absent = "fuzz.absent.key";
+    while (input.find(absent) != std::string::npos) absent += '~';
+    Check(OBLIBFileRemoveKey("/etc/fuzz.conf", absent.c_str()) == 0, "absent key removed");
     Check(ReadAll(real) == input, "file changed by removing an absent key");
 
     // A value made of the input's bytes (without line ends and NULs) reads back exactly.
@@ -43,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char c : input.substr(0, 40)) {
         if (c != '\n' && c != '\r' && c != '\0') v.push_back(c);
     }
-    Check(OBLIBFileSetKeyValue("/etc/fuzz.conf", "fuzzkey", v.c_str(), "%s=\"%s\"\n") == 1, "set failed");
+    Check(OBLIBFileSetKeyValue("/etc/fuzz.conf", "fuzzkey", v.c_str(), "%s=\"%s\"\n") == 1,
+          "set failed");
     Check(OBLIBFileGetKeyValue("/etc/fuzz.conf", "fuzzkey", value, sizeof value, 0) ==
               static_cast<int>(v.size() + 1),
           "set value not read back");

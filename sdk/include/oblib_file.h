@@ -74,7 +74,11 @@ ORBO_API int OBLIBFileLock(int request, int timeout);
 ORBO_API int OBLIBFileUnlock(int mask);
 /* Closes every lock file without unlocking (for a freshly forked child). 0, or -1. */
 ORBO_API int OBLIBFileUnlockAll(void);
-/* Makes sure "/tmp/lock/" and every lock file exist. 0, or -1 (0x0C00, 0x0900). */
+/* Makes sure "/tmp/lock/" and every lock file exist. The folder must be a folder of root (or of
+ * the calling user) that group and others cannot write to; anything else found there (a link,
+ * a file, a folder of another owner or writable by others) is moved aside to
+ * "/tmp/lock.aside.XXXXXX" (logged) and a new folder made, mode 0755. Missing lock files are
+ * created 0644 without following a link at their name. 0, or -1 (0x0C00, 0x0900). */
 ORBO_API int OBLIBFileLockCheckDir(void);
 
 #ifdef __cplusplus

@@ -28,11 +28,11 @@ extern "C" {
 #define ORBO_BDB_CURSOR_PREV 5
 
 /* Marker keys and their exact lengths (part of the file format). */
-#define ORBO_BDB_SYNC_TIME_KEY "#ORBO@SYNC@TIME"      /* 15 bytes, no NUL */
+#define ORBO_BDB_SYNC_TIME_KEY "#ORBO@SYNC@TIME" /* 15 bytes, no NUL */
 #define ORBO_BDB_SYNC_TIME_KEY_LEN 15
-#define ORBO_BDB_DEPRECATED_KEY "#ORBO@DEPRECATED"    /* 17 bytes with its NUL */
+#define ORBO_BDB_DEPRECATED_KEY "#ORBO@DEPRECATED" /* 17 bytes with its NUL */
 #define ORBO_BDB_DEPRECATED_KEY_LEN 17
-#define ORBO_BDB_EXPIRE_TIME_KEY "#ORBO@EXPIRE@TIME"  /* 17 bytes, no NUL */
+#define ORBO_BDB_EXPIRE_TIME_KEY "#ORBO@EXPIRE@TIME" /* 17 bytes, no NUL */
 #define ORBO_BDB_EXPIRE_TIME_KEY_LEN 17
 
 /* A domain list older than this (seconds) is due for refresh. */
@@ -45,7 +45,8 @@ typedef struct ORBOBDB {
     int cursorMode;  /* ORBO_BDB_CURSOR_*; NEXT right after open */
 } ORBOBDB;
 
-/* Opens (openFlags O_RDWR) or creates (O_RDWR|O_CREAT) a B-tree file; allowDuplicates 1 keeps
+/* Opens (openFlags O_RDWR) or creates (O_RDWR|O_CREAT) the B-tree file at the appliance path
+ * szPath (taken inside the system root, as every appliance path); allowDuplicates 1 keeps
  * several records under one key. A new file is readable by everyone and writable by its owner
  * only. A path that is a symbolic link or not a regular file is refused (0x0900). Returns the
  * handle (free with ORBOBDbClose) or null: 0x0D00, 0x0200, 0xB100 not a B-tree file, 0x0300,
@@ -66,8 +67,8 @@ ORBO_API int ORBOBDbCursorSetType(ORBOBDB* pDb, int mode);
 /* Moves the cursor as its mode says and copies key and value out; 0xB500 at the end. In mode
  * AT_KEY the key buffer and its capacity word are the input key. skipMarkers 1 passes over keys
  * beginning with "#" (FIRST turns into NEXT, LAST into PREV, AT_KEY into NEXT). */
-ORBO_API int ORBOBDbCursorGet(ORBOBDB* pDb, int skipMarkers, char** ppKey, int* pcbKey, char** ppValue,
-                     int* pcbValue);
+ORBO_API int ORBOBDbCursorGet(ORBOBDB* pDb, int skipMarkers, char** ppKey, int* pcbKey,
+                              char** ppValue, int* pcbValue);
 
 /* The "#ORBO@SYNC@TIME" marker: modification time of the text file the cache mirrors. */
 ORBO_API int ORBOBDbConfSyncTimeSet(ORBOBDB* pDb, time_t syncTime);

@@ -13,7 +13,9 @@ extern "C" {
  * without a shell, and waits. The child gets /dev/null as its standard streams, a new session,
  * "/" as working directory, an empty environment and none of the caller's lock files. Returns
  * the child's exit status (0 to 255; 255 also when the program cannot be started), or -1 when
- * fork or wait failed or the child was killed by a signal (records 0x2A00). */
+ * fork or wait failed or the child was killed by a signal (records 0x2A00). For the call the
+ * child-exit signal (SIGCHLD) has its default disposition, which the program also starts with;
+ * the caller's disposition (ignored, a handler, SA_NOCLDWAIT) is restored afterwards. */
 ORBO_API int OBLIBProcExec(const char* szProgram, const char* szArg1, const char* szArg2,
                            const char* szArg3, const char* szArg4);
 

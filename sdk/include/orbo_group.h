@@ -67,6 +67,12 @@ ORBO_API int ORBOGroupAlloc2(ORBOGROUP** ppGroup, const char* szName, int gid,
                              const char* const* apszMembers);
 /* 1 when szName is a valid group name, else 0 (0x1600): as a user name, at most 15 characters. */
 ORBO_API int ORBOGroupNameIsValid(const char* szName);
+/* Fills *pUnix with the system form of pGroup, the layout of the standard group entry: its
+ * name, the password "x", its gid (a domain group's -1 as (gid_t)-1) and its member array.
+ * Nothing is allocated: the name and the member array are pGroup's own (valid while pGroup is
+ * neither freed nor refilled), the password a constant of the library that must not be written.
+ * 0, or -1 with 0x0D00 recorded for a null record, name or output. */
+ORBO_API int ORBOGroupToUnixGroup(const ORBOGROUP* pGroup, struct group* pUnix);
 
 /* ---- the database as a whole -------------------------------------------------------------- */
 

@@ -13,18 +13,18 @@ extern "C" {
 
 /* One listed interface. */
 typedef struct ORBO_NET_IF {
-    char szName[16];          /* interface name */
-    unsigned char hwAddr[6];  /* hardware address (zero when it cannot be read) */
-    char szAddr[16];          /* IPv4 address in dotted form, "" when none */
-    int link;                 /* 2 when the interface is running, else 0 */
-    int flags;                /* the interface flags (16-bit value, sign-extended) */
+    char szName[16];         /* interface name */
+    unsigned char hwAddr[6]; /* hardware address (zero when it cannot be read) */
+    char szAddr[16];         /* IPv4 address in dotted form, "" when none */
+    int link;                /* 2 when the interface is running, else 0 */
+    int flags;               /* the interface flags (16-bit value, sign-extended) */
 } ORBO_NET_IF;
 
 /* Link information of an ethernet interface. */
 typedef struct ORBO_ETH_INFO {
-    int speed;   /* 10, 100 or 1000 Mb/s, otherwise -1 */
-    int duplex;  /* 0 half, 1 full, otherwise -1 */
-    int mtu;     /* positive, or -1 when it cannot be read */
+    int speed;  /* 10, 100 or 1000 Mb/s, otherwise -1 */
+    int duplex; /* 0 half, 1 full, otherwise -1 */
+    int mtu;    /* positive, or -1 when it cannot be read */
 } ORBO_ETH_INFO;
 
 enum {
@@ -55,7 +55,9 @@ ORBO_API int ORBONetMtuGet(const char* szIf);
 /* Sets the MTU of the running interface to the decimal value `szMtu`. 0, or -1. */
 ORBO_API int ORBONetMtuSetLive(const char* szMtu, const char* szIf);
 
-/* Writes "<szIf>_mtu" = szMtu into /etc/orboinfo.conf under the settings lock. 0, or -1. */
+/* Writes "<szIf>_mtu" = szMtu into /etc/orboinfo.conf under the settings lock. 0, or -1
+ * (0x0D00, nothing written: szMtu is not what ORBONetMtuSetLive takes - a whole positive
+ * decimal number - or the key would be longer than 11 characters). */
 ORBO_API int ORBONetMtuSetStored(const char* szMtu, const char* szIf);
 
 /* Sets the MTU: on a 1000 Mb/s link on the live interface (then waits for the link to settle),

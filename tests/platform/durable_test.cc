@@ -1,5 +1,7 @@
 // Replacing a file by rename so that the replacement survives a power cut: the folder holding
 // the new name is synced after the rename.
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -51,6 +53,34 @@ TEST(SyncDir, SyncsTheFolderOrFailsWithErrno) {
     EXPECT_EQ(TakeSyncedFolders(), std::vector<std::string>{Canonical(root.Path("/etc"))});
     errno = 0;
     EXPECT_EQ(orbo::platform::SyncDir(root.Path("/no/such/folder")), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(MoveAside, MovesWhatIsThereToAFreshNameWithoutFollowingIt) {
+    TempRoot root;
+    root.Write("/etc/target", "kept\n");
+    const std::string link = root.Path("/tmp/lock");
+    ASSERT_EQ(symlink(root.Path("/etc/target").c_str(), link.c_str()), 0);
+    std::string first;
+    TakeSyncedFolders();
+    ASSERT_EQ(orbo::platform::MoveAside(link, &first), 0);
+    EXPECT_EQ(TakeSyncedFolders(), std::vector<std::string>{Canonical(root.Path("/tmp"))});
+    EXPECT_EQ(first.rfind(link + ".aside.", 0), 0u) << first;
+    EXPECT_EQ(first.size(), link.size() + 13);
+    EXPECT_TRUE(std::filesystem::is_symlink(first));  // the link itself, not its target
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+    EXPECT_EQ(root.Read("/etc/target"), "kept\n");
+
+    // A second one gets a name of its own; the first stays.
+    std::filesystem::create_directory(link);
+    std::string second;
+    ASSERT_EQ(orbo::platform::MoveAside(link, &second), 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(std::filesystem::is_directory(second));
+    EXPECT_TRUE(std::filesystem::is_symlink(first));
+
+    errno = 0;
+    EXPECT_EQ(orbo::platform::MoveAside(root.Path("/tmp/missing"), &second), -1);
     EXPECT_EQ(errno, ENOENT);
 }
 

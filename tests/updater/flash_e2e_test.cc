@@ -2,10 +2,10 @@
 // standard, junior and MSys boards, rebalancing, group updates, the build-284 directory
 // repair, and a fault matrix over the simulated flash's fault plan. Every run's progress
 // records are traced (flash_progress_trace.cc).
+#include <fcntl.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,7 +34,7 @@ struct Outcome {
 
 // A board with a package unpacked in /volume1/upd@te.
 class Board {
-public:
+  public:
     explicit Board(const sim::BoardSpec& spec, const sim::PackageSpec& package = {},
                    const std::string& dir = "/volume1/upd@te")
         : appliance_(spec, package.version), package_(package) {
@@ -74,7 +74,7 @@ public:
     const Appliance& appliance() const { return appliance_; }
     bool Exists(const std::string& path) const { return appliance_.root().Exists(path); }
 
-private:
+  private:
     Appliance appliance_;
     sim::PackageSpec package_;
 };
@@ -85,7 +85,9 @@ sim::PackageSpec Package(const std::vector<std::pair<std::string, size_t>>& imag
     return p;
 }
 
-int Value(const std::string& record) { return std::stoi(record.substr(2)); }
+int Value(const std::string& record) {
+    return std::stoi(record.substr(2));
+}
 
 // Checks a run's progress: `head` first, then the write and verify records (from 60, never
 // falling, at most 100), then `tail`.
@@ -124,10 +126,9 @@ TEST(FlashUpdate, AStandardBoardGetsEveryImageOfThePackage) {
                    "P 65, P 60",
                    "P 100, C 0, C 100, R 0, R 0");
 
-    const std::pair<int, const char*> written[] = {{0, "RedBoot.msys"}, {1, "zImage"},
-                                                   {2, "rd.bin"},       {3, "AllLib.tgz"},
-                                                   {4, "vendor"},       {5, "orbocfg"},
-                                                   {6, "RedBoot Config"}};
+    const std::pair<int, const char*> written[] = {
+        {0, "RedBoot.msys"}, {1, "zImage"},  {2, "rd.bin"},        {3, "AllLib.tgz"},
+        {4, "vendor"},       {5, "orbocfg"}, {6, "RedBoot Config"}};
     auto after = b.Snapshot();
     auto dir = sim::ParseDirectory(after.bytes[7]);
     ASSERT_EQ(dir.size(), 8u);
@@ -147,7 +148,9 @@ TEST(FlashUpdate, AStandardBoardGetsEveryImageOfThePackage) {
 TEST(FlashUpdate, AJuniorBoardUsesItsSixPartitions) {
     sim::BoardSpec spec;
     spec.junior = true;
-    Board b(spec, Package({{"RedBoot.msys", 0x3B000}, {"zImage", 0x1F0000}, {"rd.bin", 0x500000},
+    Board b(spec, Package({{"RedBoot.msys", 0x3B000},
+                           {"zImage", 0x1F0000},
+                           {"rd.bin", 0x500000},
                            {"vendor", 0x8000}}));
     const auto before = b.Snapshot();
     Outcome o = b.Run();
@@ -299,7 +302,8 @@ TEST(FlashUpdate, TheJuniorBuild284DirectoryIsRepairedBeforeTheFlashPhase) {
     ASSERT_EQ(o.status, 0) << b.appliance().SystemLog();
     auto dir = b.Directory(5);
     ASSERT_EQ(dir.size(), 6u);
-    const char* names[] = {"RedBoot", "zImage", "rd.gz", "vendor", "RedBoot Config", "FIS Directory"};
+    const char* names[] = {"RedBoot", "zImage",         "rd.gz",
+                           "vendor",  "RedBoot Config", "FIS Directory"};
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(dir[i].name, names[i]);
     EXPECT_EQ(dir[1].datalen, 0xC0000u);
     EXPECT_EQ(dir[2].datalen, 0xA0000u);
@@ -332,7 +336,8 @@ TEST(FlashUpdate, AWorkDirectoryWithShellCharactersStaysOneWord) {
     EXPECT_FALSE(b.Exists("/volume1/@orboupdate")) << "made and removed";
     EXPECT_NE(b.appliance().SystemLog().find("UPDTBackupOldPartition"), std::string::npos);
     EXPECT_TRUE(b.Exists("/volume1/OrboUpgrade.tar.gz"));
-    for (const auto& e : std::filesystem::recursive_directory_iterator(b.appliance().root().dir())) {
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(b.appliance().root().dir())) {
         std::string name = e.path().filename().string();
         EXPECT_TRUE(name != "HACKED" && name != "HACKED2") << e.path();
     }
@@ -363,6 +368,31 @@ TEST(FlashUpdate, WithoutInitrdTheSystemPartitionIsMountedForTheMarker) {
     EXPECT_TRUE(b.Exists("/tmpRoot/.NormalShutdown"));
 }
 
+TEST(FlashUpdate, TheArchiveNeverMovesIntoAFolderPlantedAtItsName) {
+    for (bool link : {true, false}) {
+        sim::PackageSpec package = Package({{"zImage", 0x10000}});
+        package.archive = "archive bytes";
+        Board b(sim::BoardSpec{}, package);
+        const orbo::test::TempRoot& root = b.appliance().root();
+        std::filesystem::create_directories(root.Path("/var/elsewhere"));
+        if (link) {
+            std::filesystem::create_directory_symlink(root.Path("/var/elsewhere"),
+                                                      root.Path("/volume1/OrboUpgrade.tar.gz"));
+        } else {
+            std::filesystem::create_directories(root.Path("/volume1/OrboUpgrade.tar.gz"));
+        }
+        ASSERT_EQ(b.Run().status, 0) << b.appliance().SystemLog();
+        EXPECT_TRUE(std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(root.Path("/volume1/OrboUpgrade.tar.gz"))))
+            << link;
+        EXPECT_EQ(root.Read("/volume1/OrboUpgrade.tar.gz"), "archive bytes") << link;
+        EXPECT_TRUE(std::filesystem::is_empty(root.Path("/var/elsewhere"))) << link;
+        EXPECT_NE(b.appliance().SystemLog().find("OrboUpgrade.tar.gz was moved aside to"),
+                  std::string::npos)
+            << link;
+    }
+}
+
 TEST(FlashUpdate, TheArchiveIsCopiedOnlyAfterSuccessOnRedBoot) {
     for (bool fail : {false, true}) {
         sim::BoardSpec spec;
@@ -383,12 +413,14 @@ TEST(FlashUpdate, TheArchiveIsCopiedOnlyAfterSuccessOnRedBoot) {
 struct FaultCase {
     std::string name;
     std::vector<sim::FlashFault> faults;
-    int status;           // exit status; the last progress record follows from it
-    bool restored;        // a failed run: the flash is as before it
-    const char* logged;   // a system-log text the run leaves, or null
+    int status;          // exit status; the last progress record follows from it
+    bool restored;       // a failed run: the flash is as before it
+    const char* logged;  // a system-log text the run leaves, or null
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FlashFaults : public ::testing::TestWithParam<FaultCase> {};
 
@@ -417,18 +449,28 @@ TEST_P(FlashFaults, EndWithTheirCodeAndLeaveTheFlashAsSpecified) {
     }
     // The backups go after a success or a rollback that restored everything; a rollback that
     // failed leaves them, the only copy of the firmware.
-    const bool rollback_failed = c.logged != nullptr && std::string(c.logged) == "UPDTRollBack() fail";
+    const bool rollback_failed =
+        c.logged != nullptr && std::string(c.logged) == "UPDTRollBack() fail";
     EXPECT_EQ(b.Exists("/volume1/@orboupdate"), rollback_failed);
 }
 
 std::vector<FaultCase> FaultCases() {
     std::vector<FaultCase> cases = {
-        {"directory_open", {{"open", "/dev/mtd7", 1, 0, "", false}}, 18, true,
+        {"directory_open",
+         {{"open", "/dev/mtd7", 1, 0, "", false}},
+         18,
+         true,
          "fail to get partition info"},
         {"directory_count_read", {{"read", "/dev/mtd7", 1, 0, "short", false}}, 18, true, nullptr},
-        {"directory_entries_read", {{"read", "/dev/mtd7", 10, 0, "short", false}}, 18, true,
+        {"directory_entries_read",
+         {{"read", "/dev/mtd7", 10, 0, "short", false}},
+         18,
+         true,
          nullptr},
-        {"plan_device_info", {{"open", "/dev/mtd7", 3, 0, "", false}}, 19, true,
+        {"plan_device_info",
+         {{"open", "/dev/mtd7", 3, 0, "", false}},
+         19,
+         true,
          "fail to initialize patch info"},
     };
     for (int mtd : {1, 2}) {
@@ -440,35 +482,37 @@ std::vector<FaultCase> FaultCases() {
         auto thrice = [&](const char* op, const char* mode = "") {
             return std::vector<sim::FlashFault>{{op, d, 1, 3, mode, false}};
         };
-        cases.push_back({n + "resize", once("resize"), 20, true,
-                         "ORBOMTDModifyPartitionSize() fail"});
+        cases.push_back(
+            {n + "resize", once("resize"), 20, true, "ORBOMTDModifyPartitionSize() fail"});
         for (const char* op : {"unlock", "erase"}) {
             cases.push_back({n + op + "_first", once(op), 0, false, "[1/3]"});
-            cases.push_back({n + op + "_all", thrice(op), 20, true,
-                             "3 counts failed"});
+            cases.push_back({n + op + "_all", thrice(op), 20, true, "3 counts failed"});
         }
         for (const char* mode : {"fail", "corrupt", "short"}) {
-            cases.push_back({n + "write_" + mode + "_first",
-                             once("write", mode), 0, false, "[1/3]"});
+            cases.push_back(
+                {n + "write_" + mode + "_first", once("write", mode), 0, false, "[1/3]"});
             // A corrupt write still completes the copy: every write of the three attempts.
             auto all = std::string(mode) == "corrupt"
                            ? std::vector<sim::FlashFault>{{"write", d, 1, 0, mode, true}}
                            : thrice("write", mode);
-            cases.push_back({n + "write_" + mode + "_all", all, 20, true,
-                             "3 counts failed"});
+            cases.push_back({n + "write_" + mode + "_all", all, 20, true, "3 counts failed"});
         }
-        cases.push_back({n + "verify_read_first", once("read", "short"), 0,
-                         false, "[1/3]"});
-        cases.push_back({n + "verify_read_all", thrice("read", "short"), 20,
-                         true, "3 counts failed"});
+        cases.push_back({n + "verify_read_first", once("read", "short"), 0, false, "[1/3]"});
+        cases.push_back(
+            {n + "verify_read_all", thrice("read", "short"), 20, true, "3 counts failed"});
         cases.push_back({n + "directory_entry",
-                         {{"direntry", "/dev/mtd7", mtd, 0, "", false}}, 20, true,
+                         {{"direntry", "/dev/mtd7", mtd, 0, "", false}},
+                         20,
+                         true,
                          "ORBOMTDModifyFISEntry() fail"});
     }
     // A rollback that fails stops: zImage's unlock in the rollback (its second) is refused.
-    cases.push_back({"rollback_fails",
-                     {{"erase", "/dev/mtd2", 1, 3, "", false}, {"unlock", "/dev/mtd1", 2, 0, "", false}},
-                     20, false, "UPDTRollBack() fail"});
+    cases.push_back(
+        {"rollback_fails",
+         {{"erase", "/dev/mtd2", 1, 3, "", false}, {"unlock", "/dev/mtd1", 2, 0, "", false}},
+         20,
+         false,
+         "UPDTRollBack() fail"});
     return cases;
 }
 
@@ -478,13 +522,15 @@ INSTANTIATE_TEST_SUITE_P(Plan, FlashFaults, ::testing::ValuesIn(FaultCases()),
 struct MsysFaultCase {
     const char* name;
     std::vector<sim::FlashFault> faults;
-    bool bad_image;   // the package's rd.bin is a folder: dd fails after the re-partition
+    bool bad_image;  // the package's rd.bin is a folder: dd fails after the re-partition
     int status;
-    bool restored;    // the medium is as before the run
+    bool restored;  // the medium is as before the run
     const char* logged;
 };
 
-void PrintTo(const MsysFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MsysFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MsysFaults : public ::testing::TestWithParam<MsysFaultCase> {};
 
@@ -518,16 +564,32 @@ TEST_P(MsysFaults, EndWithTheirCodeAndRestoreTheMedium) {
 INSTANTIATE_TEST_SUITE_P(
     Plan, MsysFaults,
     ::testing::Values(
-        MsysFaultCase{"query", {{"query", "/dev/mtd0", 1, 0, "", false}}, false, 18, true,
+        MsysFaultCase{"query",
+                      {{"query", "/dev/mtd0", 1, 0, "", false}},
+                      false,
+                      18,
+                      true,
                       "fail to get partition information, errno = 5"},
-        MsysFaultCase{"format", {{"format", "/dev/mtd0", 1, 0, "", false}}, false, 20, true,
+        MsysFaultCase{"format",
+                      {{"format", "/dev/mtd0", 1, 0, "", false}},
+                      false,
+                      20,
+                      true,
                       "failed to format, errno = 5"},
-        MsysFaultCase{"partition", {{"partition", "/dev/mtd0", 1, 0, "", false}}, false, 20, true,
+        MsysFaultCase{"partition",
+                      {{"partition", "/dev/mtd0", 1, 0, "", false}},
+                      false,
+                      20,
+                      true,
                       "failed to partition, errno = 5"},
-        MsysFaultCase{"write_after_repartition", {}, true, 20, true,
-                      "fail to patch new binaries!!"},
-        MsysFaultCase{"rollback_format", {{"format", "/dev/mtd0", 2, 0, "", false}}, true, 20,
-                      false, "UPDTRollBack() fail"}),
+        MsysFaultCase{
+            "write_after_repartition", {}, true, 20, true, "fail to patch new binaries!!"},
+        MsysFaultCase{"rollback_format",
+                      {{"format", "/dev/mtd0", 2, 0, "", false}},
+                      true,
+                      20,
+                      false,
+                      "UPDTRollBack() fail"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

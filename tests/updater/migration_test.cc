@@ -2,6 +2,7 @@
 // table, the bonded-interface test, the setting and service steps one by one, and the
 // configuration snapshot.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -438,6 +439,219 @@ TEST_F(SettingSteps, AFolderWhereAStepRemovesAFileIsLeftOutOfTheSnapshot) {
     EXPECT_EQ(unit_.root().Read("/usr/orbo/etc/php.ini/keep"), "x");
 }
 
+// Step 19 copies the configuration into a fixed folder of the data volume: a link planted at
+// its name, or another user's folder, is moved aside and never written into.
+TEST_F(SettingSteps, SavedConfigurationNeverLandsInAFolderSomeoneElseChose) {
+    const orbo::test::TempRoot& root = unit_.root();
+    const struct {
+        const char* name;
+        bool link;  // a link to a folder elsewhere, else another user's folder
+    } cases[] = {{"link", true}, {"other user's folder", false}};
+    std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "/volume1");
+    for (const auto& c : cases) {
+        const std::string saved = root.Path("/volume1/s@vedconfig");
+        fs::remove_all(saved);
+        fs::remove_all(root.Path("/var/elsewhere"));
+        for (const auto& e : fs::directory_iterator(root.Path("/volume1"))) {
+            if (e.path().filename().string().rfind("s@vedconfig.aside.", 0) == 0) {
+                fs::remove_all(e.path());
+            }
+        }
+        fs::create_directories(root.Path("/var/elsewhere"));
+        if (c.link) {
+            fs::create_directory_symlink(root.Path("/var/elsewhere"), saved);
+        } else {
+            fs::create_directories(saved);
+            ASSERT_EQ(chown(saved.c_str(), 12345, 12345), 0);
+        }
+        EXPECT_EQ(SaveWriteableConfig(), 0) << c.name << unit_.SystemLog();
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(saved))) << c.name;
+        EXPECT_EQ(root.Read("/volume1/s@vedconfig/orboinfo.conf"),
+                  root.Read("/writeable/configs/orboinfo.conf"))
+            << c.name;
+        EXPECT_TRUE(fs::is_empty(root.Path("/var/elsewhere"))) << c.name;
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(root.Path("/volume1"))) {
+            aside += e.path().filename().string().rfind("s@vedconfig.aside.", 0) == 0;
+        }
+        EXPECT_EQ(aside, 1) << c.name;
+    }
+}
+
+// Step 8 on a share users write to: the thumbnail folders and all inside them open up as
+// "chmod -R 777" leaves an ordinary tree, while links are never followed and a file with a second
+// name elsewhere (which could be any file of the system) keeps its mode.
+TEST_F(SettingSteps, ThumbnailFoldersOpenUpWithoutReachingOutOfTheShare) {
+    const orbo::test::TempRoot& root = unit_.root();
+    const std::string photo = "/var/services/photo";
+    root.Write("/etc/shadow", "root:*:1:0:99999:7:::\n", 0600);
+    root.Write(photo + "/album/cover.jpg", "jpg", 0600);
+    root.Write(photo + "/album/@eaDir/sub/thumb2.jpg", "jpg", 0600);
+    root.Write(photo + "/album/@eaDir/deep/@eaDir/thumb3.jpg", "jpg", 0600);
+    root.Write(photo + "/album/@eaDir/deep/plain.jpg", "jpg", 0640);
+    for (const char* dir :
+         {"/album/@eaDir/sub", "/album/@eaDir/deep", "/album/@eaDir/deep/@eaDir"}) {
+        ASSERT_EQ(chmod(root.Path(photo + dir).c_str(), 0700), 0);
+    }
+    ASSERT_EQ(chmod(root.Path(photo + "/album").c_str(), 0750), 0);
+    ASSERT_EQ(chmod(root.Path("/etc").c_str(), 0755), 0);
+    // A link named like a thumbnail folder, a link inside one, and a second name of a file
+    // outside the share.
+    fs::create_directories(root.Path(photo + "/links"));
+    fs::create_directory_symlink(root.Path("/etc"), root.Path(photo + "/links/@eaDir"));
+    fs::create_symlink(root.Path("/etc/shadow"), root.Path(photo + "/album/@eaDir/shadow.lnk"));
+    ASSERT_EQ(link(root.Path("/etc/shadow").c_str(),
+                   root.Path(photo + "/album/@eaDir/shadow.jpg").c_str()),
+              0);
+
+    EXPECT_EQ(ChmodPhotoEaDir(), 0);
+
+    const struct {
+        std::string path;
+        int mode;
+    } expected[] = {
+        {photo + "/album/@eaDir", 0777},
+        {photo + "/album/@eaDir/thumb.jpg", 0777},
+        {photo + "/album/@eaDir/sub", 0777},
+        {photo + "/album/@eaDir/sub/thumb2.jpg", 0777},
+        {photo + "/album/@eaDir/deep", 0777},
+        {photo + "/album/@eaDir/deep/plain.jpg", 0777},
+        {photo + "/album/@eaDir/deep/@eaDir", 0777},
+        {photo + "/album/@eaDir/deep/@eaDir/thumb3.jpg", 0777},
+        {photo + "/album/trip/@eaDir", 0777},
+        {photo + "/album", 0750},
+        {photo + "/album/cover.jpg", 0600},
+        {"/etc", 0755},
+        {"/etc/shadow", 0600},
+        {"/etc/orboinfo.conf", 0644},
+    };
+    for (const auto& e : expected) {
+        struct stat st {};
+        ASSERT_EQ(lstat(root.Path(e.path).c_str(), &st), 0) << e.path;
+        EXPECT_EQ(static_cast<int>(st.st_mode & 07777), e.mode) << e.path;
+    }
+    EXPECT_TRUE(fs::is_symlink(root.Path(photo + "/album/@eaDir/shadow.lnk")));
+    EXPECT_NE(unit_.SystemLog().find("shadow.jpg has 2 names, its mode is left as it is"),
+              std::string::npos)
+        << unit_.SystemLog();
+}
+
+// Step 11 on a data volume others may write to: the dumps go into a folder of the database
+// account's own (0700, "admin"), each through a fresh private file renamed over the old dump,
+// whatever was found at the folder's name or a dump's.
+struct DumpPlace {
+    const char* name;
+    void (*plant)(const orbo::test::TempRoot& root);
+    bool moved_aside;  // what was at the folder's name is moved aside (logged)
+    bool needs_root;   // giving a folder to another user
+};
+void PrintTo(const DumpPlace& d, std::ostream* os) {
+    *os << d.name;
+}
+
+constexpr const char* kDumpFolder = "/volume1/@pgsql_upgrade";
+
+const DumpPlace kDumpPlaces[] = {
+    {"Nothing", [](const orbo::test::TempRoot&) {}, false, false},
+    {"OldDumpsOfARolledBackRun",
+     [](const orbo::test::TempRoot& root) {
+         root.Write(std::string(kDumpFolder) + "/photo.sql", "old photo dump\n", 0644);
+         root.Write(std::string(kDumpFolder) + "/download.sql", "old download dump\n", 0644);
+         ASSERT_EQ(chown(root.Path(kDumpFolder).c_str(), 1024, 101), 0);
+         ASSERT_EQ(chmod(root.Path(kDumpFolder).c_str(), 0700), 0);
+     },
+     false, true},
+    {"LinkAtADump",
+     [](const orbo::test::TempRoot& root) {
+         fs::create_directories(root.Path(kDumpFolder));
+         fs::create_symlink(root.Path("/etc/shadow"),
+                            root.Path(std::string(kDumpFolder) + "/photo.sql"));
+     },
+     false, false},
+    {"LinkToAFolder",
+     [](const orbo::test::TempRoot& root) {
+         fs::create_directory_symlink(root.Path("/etc"), root.Path(kDumpFolder));
+     },
+     true, false},
+    {"OtherUsersFolder",
+     [](const orbo::test::TempRoot& root) {
+         fs::create_directories(root.Path(kDumpFolder));
+         ASSERT_EQ(chown(root.Path(kDumpFolder).c_str(), 12345, 12345), 0);
+         ASSERT_EQ(chmod(root.Path(kDumpFolder).c_str(), 0777), 0);
+     },
+     true, true},
+    {"File", [](const orbo::test::TempRoot& root) { root.Write(kDumpFolder, "a file"); }, true,
+     false},
+};
+
+class DatabaseDumps : public testing::TestWithParam<DumpPlace> {
+  protected:
+    void SetUp() override {
+        if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
+        // The dump tool's stand-in prints its own command line, so each dump shows its source.
+        BoardSpec spec;
+        spec.build = "229";
+        spec.standin_run["pg_dump"] = "sed -n '$p' " + unit_.root().dir() + "/orbosim/commands.log";
+        unit_.Rebuild(spec);
+        unit_.root().Write("/etc/shadow", "root:*:1:0:99999:7:::\n", 0600);
+        UPDTResetContext();
+        std::snprintf(gUpdateContext.szVolume, sizeof gUpdateContext.szVolume, "/volume1");
+        gUpdateContext.SetFlag(kFlagDumpPgsqlDb);
+        old_umask_ = umask(0);  // the dumps are private whatever the umask says
+    }
+    void TearDown() override { umask(old_umask_); }
+
+    Appliance unit_;
+    mode_t old_umask_ = 0;
+};
+
+TEST_P(DatabaseDumps, GoPrivatelyIntoAFolderOfTheDatabaseAccount) {
+    const orbo::test::TempRoot& root = unit_.root();
+    GetParam().plant(root);
+    EXPECT_EQ(UpgradeDatabases(), 0);
+
+    struct stat st {};
+    ASSERT_EQ(lstat(root.Path(kDumpFolder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, 1024u);  // admin
+    EXPECT_EQ(st.st_gid, 101u);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(root.Path(kDumpFolder))) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"download.sql", "photo.sql"}));  // no temporaries
+    for (const char* db : {"photo", "download"}) {
+        const std::string dump = std::string(kDumpFolder) + "/" + db + ".sql";
+        ASSERT_EQ(lstat(root.Path(dump).c_str(), &st), 0) << dump;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << dump;
+        EXPECT_EQ(st.st_uid, 1024u) << dump;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << dump;
+        EXPECT_EQ(root.Read(dump), std::string("pg_dump -C -o -U admin ") + db + "\n");
+    }
+    // Nothing was written through a link.
+    EXPECT_EQ(root.Read("/etc/shadow"), "root:*:1:0:99999:7:::\n");
+    EXPECT_FALSE(root.Exists("/etc/photo.sql"));
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(root.Path("/volume1"))) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("@pgsql_upgrade.aside.", 0) == 0) aside.push_back(name);
+    }
+    EXPECT_EQ(aside.size(), GetParam().moved_aside ? 1u : 0u);
+    EXPECT_EQ(unit_.SystemLog().find("moved aside") != std::string::npos, GetParam().moved_aside)
+        << unit_.SystemLog();
+    // The dump tool was called as before.
+    std::vector<std::string> dumps;
+    for (const std::string& c : orbo::sim::StandinCalls(root.dir())) {
+        if (c.rfind("pg_dump", 0) == 0) dumps.push_back(c);
+    }
+    EXPECT_EQ(dumps, (std::vector<std::string>{"pg_dump -C -o -U admin photo",
+                                               "pg_dump -C -o -U admin download"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, DatabaseDumps, testing::ValuesIn(kDumpPlaces),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---- Account and backup-set steps ------------------------------------------------------------
 
@@ -447,9 +661,8 @@ class AccountSteps : public testing::Test {
     static BoardSpec Spec() {
         BoardSpec spec;
         std::string error;
-        EXPECT_TRUE(orbo::sim::ParseBoardOptions({"--build", "229", "--users", "2",
-                                                  "--ftp-accounts"},
-                                                 &spec, &error))
+        EXPECT_TRUE(orbo::sim::ParseBoardOptions(
+            {"--build", "229", "--users", "2", "--ftp-accounts"}, &spec, &error))
             << error;
         return spec;
     }
@@ -524,8 +737,7 @@ TEST_F(AccountSteps, UserMadeFtpNamesMoveAsideAndNoSystemLineIsAdded) {
         const std::string copy = LineOf("/etc/passwd", std::string(name) + "1:");
         ASSERT_FALSE(copy.empty()) << name << "\n" << Read("/etc/passwd");
         EXPECT_NE(copy.find(":100:"), std::string::npos) << copy;
-        EXPECT_EQ(LineOf("/etc/passwd", std::string(name) + ":").find(":21:21:"),
-                  std::string::npos)
+        EXPECT_EQ(LineOf("/etc/passwd", std::string(name) + ":").find(":21:21:"), std::string::npos)
             << "the old account stays, no system account";
     }
     // The same password hashes.
@@ -544,9 +756,10 @@ TEST_F(AccountSteps, WithoutConflictsTheFixedAccountsAreAddedFirstAndOnlyOnce) {
         return spec;
     }());
     ASSERT_EQ(AddFtpSystemAccounts(), 0) << unit_.SystemLog();
-    EXPECT_EQ(Read("/etc/passwd").rfind("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
-                                        "anonymous:x:21:21:",
-                                        0),
+    EXPECT_EQ(Read("/etc/passwd")
+                  .rfind("ftp:x:21:21:Anonymous FTP User:/nonexist:/sbin/nologin\n"
+                         "anonymous:x:21:21:",
+                         0),
               0u);
     EXPECT_EQ(Read("/etc/shadow").rfind("ftp:*:10933:0:99999:7:::\nanonymous:*:", 0), 0u);
     EXPECT_EQ(Read("/etc/group").rfind("ftp:x:21:nobody,ftp,nobody\n", 0), 0u);
@@ -564,9 +777,8 @@ TEST_F(AccountSteps, WithoutConflictsTheFixedAccountsAreAddedFirstAndOnlyOnce) {
 
 TEST_F(AccountSteps, MailStepAddsOnlyWhatIsMissing) {
     unit_.root().Write("/etc/group", "postfix:x:125:postfix\n" + Read("/etc/group"));
-    unit_.root().Write("/etc/passwd",
-                       "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
-                           Read("/etc/passwd"));
+    unit_.root().Write("/etc/passwd", "postfix:x:125:125:Postfix User:/nonexist:/sbin/nologin\n" +
+                                          Read("/etc/passwd"));
     ASSERT_EQ(AddMailAccounts(), 0);
     EXPECT_EQ(Read("/etc/group").rfind("dovecot:x:143:dovecot\nmaildrop:x:126:\npostfix:", 0), 0u);
     EXPECT_EQ(Read("/etc/shadow").find("postfix:"), std::string::npos);
@@ -574,8 +786,8 @@ TEST_F(AccountSteps, MailStepAddsOnlyWhatIsMissing) {
 }
 
 TEST_F(AccountSteps, HomesMoveUnderVarServicesAndDomainAccountsDrop) {
-    unit_.root().Write("/etc/passwd", Read("/etc/passwd") +
-                                          "EXAMPLE\\bob:x:200001:100::/home/bob:/bin/sh\n");
+    unit_.root().Write("/etc/passwd",
+                       Read("/etc/passwd") + "EXAMPLE\\bob:x:200001:100::/home/bob:/bin/sh\n");
     const std::string guest = LineOf("/etc/passwd", "guest:");
     const std::string root = LineOf("/etc/passwd", "root:");
     ASSERT_EQ(RewritePasswdHome(), 0);
@@ -646,7 +858,8 @@ TEST_F(AccountSteps, AScheduleWithArgumentsAndEmptySharesAreMovedToo) {
     ASSERT_EQ(MigrateUsbBackup(), 0);
     EXPECT_EQ(Read("/etc/crontab").find("orbousbbkp"), std::string::npos);
     EXPECT_NE(Read("/etc/crontab").find("orbolocalbkp -a \"MyBackupSet\""), std::string::npos);
-    EXPECT_NE(Read("/etc/orbolocalbkp.conf").find("bkp_shares=\"homes,photo,public\""), std::string::npos)
+    EXPECT_NE(Read("/etc/orbolocalbkp.conf").find("bkp_shares=\"homes,photo,public\""),
+              std::string::npos)
         << Read("/etc/orbolocalbkp.conf");
 }
 
@@ -671,7 +884,6 @@ TEST_F(AccountSteps, NetworkSetsGetTheirOwnNameAndConfigBackupsMove) {
     EXPECT_EQ(Read("/etc/orbonetbkp.conf"), conf);
 }
 
-
 TEST_F(AccountSteps, ASecondPassChangesNoByte) {
     unit_.Rebuild([] {
         BoardSpec spec;
@@ -681,11 +893,18 @@ TEST_F(AccountSteps, ASecondPassChangesNoByte) {
     std::snprintf(gUpdateContext.szWorkDir, sizeof gUpdateContext.szWorkDir, "%s",
                   unit_.root().Path("/volume1/upd@te").c_str());
     UPDTSetConfigFlags(229);
-    const std::vector<std::string> files = {
-        "/etc/group",           "/etc/passwd",          "/etc/shadow",
-        "/etc/orbouser.conf",   "/etc/orboinfo.conf",   "/etc/crontab",
-        "/etc/orbolocalbkp.conf", "/etc/orbonetbkp.conf", "/usr/orbo/etc/private/smbpasswd",
-        "/usr/orbo/etc/smb.conf", "/etc/rsyncd.conf",   "/etc/rsyncd.secrets"};
+    const std::vector<std::string> files = {"/etc/group",
+                                            "/etc/passwd",
+                                            "/etc/shadow",
+                                            "/etc/orbouser.conf",
+                                            "/etc/orboinfo.conf",
+                                            "/etc/crontab",
+                                            "/etc/orbolocalbkp.conf",
+                                            "/etc/orbonetbkp.conf",
+                                            "/usr/orbo/etc/private/smbpasswd",
+                                            "/usr/orbo/etc/smb.conf",
+                                            "/etc/rsyncd.conf",
+                                            "/etc/rsyncd.secrets"};
     ASSERT_EQ(UPDTRunMigrationPoint(MigrationPoint::kBeforeFlash), 0) << unit_.SystemLog();
     ASSERT_EQ(UPDTUpdateConfig(), 0) << unit_.SystemLog();
     std::map<std::string, std::string> first;

@@ -390,7 +390,7 @@ TEST(StateFolder, AnUntrustedFolderIsMovedAsideAndNeverReadAsASet) {
                   std::string::npos);
         bool aside = false;
         for (const auto& e : std::filesystem::directory_iterator(u.root().Path("/volume1"))) {
-            aside |= e.path().filename().string().rfind("@orboupdate.untrusted-", 0) == 0;
+            aside |= e.path().filename().string().rfind("@orboupdate.aside.", 0) == 0;
         }
         EXPECT_TRUE(aside);
     }

@@ -1,8 +1,9 @@
 // The run's outputs: progress records written in place under their lock, the update log with
 // its stamp and trim rule, "extramsg", and the result-code table.
-#include <sys/file.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -55,7 +56,7 @@ TEST(ProgressFile, AFileThatCannotBeCreatedGivesMinusOne) {
 
 // A child process that holds an exclusive flock on a file until told to let go.
 class LockHolder {
-public:
+  public:
     explicit LockHolder(const std::string& path) {
         int ready[2];
         if (pipe(ready) != 0 || pipe(release_) != 0) return;
@@ -84,7 +85,7 @@ public:
         pid_ = -1;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     int release_[2] = {-1, -1};
     bool held_ = false;
@@ -137,7 +138,8 @@ class UpdateLogTrim : public testing::TestWithParam<TrimCase> {};
 TEST_P(UpdateLogTrim, EmptiesOnlyALogLargerThan10000Bytes) {
     TempRoot root;
     if (GetParam().size >= 0) {
-        root.Write("/var/log/orboupdate.log", std::string(static_cast<size_t>(GetParam().size), 'x'));
+        root.Write("/var/log/orboupdate.log",
+                   std::string(static_cast<size_t>(GetParam().size), 'x'));
     }
     UPDTTrimLog();
     if (GetParam().size < 0) {
@@ -168,6 +170,106 @@ TEST(ExtraMessage, CreatesTheFile) {
     EXPECT_EQ(root.Read("/tmp/update.message"),
               "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
 }
+
+// What another user may have left at a fixed name in /tmp, a folder everyone can write to:
+// the updater (root) writes there only into a regular file of its own with one name, and
+// replaces anything else, never writing through it.
+struct Planted {
+    const char* name;
+    void (*plant)(const TempRoot& root, const std::string& path);
+    bool needs_root;  // giving a file to another user
+};
+void PrintTo(const Planted& p, std::ostream* os) {
+    *os << p.name;
+}
+
+constexpr const char* kPrecious = "root:$1$precious$:0:0:99999:7:::\n";
+
+const Planted kPlanted[] = {
+    {"Nothing", [](const TempRoot&, const std::string&) {}, false},
+    {"DanglingLink",
+     [](const TempRoot& root, const std::string& path) {
+         ASSERT_EQ(symlink(root.Path("/etc/nologin").c_str(), path.c_str()), 0);
+     },
+     false},
+    {"LinkToAFile",
+     [](const TempRoot& root, const std::string& path) {
+         ASSERT_EQ(symlink(root.Path("/etc/shadow").c_str(), path.c_str()), 0);
+     },
+     false},
+    {"HardLinkToAFile",
+     [](const TempRoot& root, const std::string& path) {
+         ASSERT_EQ(link(root.Path("/etc/shadow").c_str(), path.c_str()), 0);
+     },
+     false},
+    {"OtherUsersFile",
+     [](const TempRoot&, const std::string& path) {
+         orbo::test::WriteFile(path, "lang=\"enu\"\nX:99:      \n", 0666);
+         ASSERT_EQ(chown(path.c_str(), 12345, 12345), 0);
+     },
+     true},
+    {"Fifo",
+     [](const TempRoot&, const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); },
+     false},
+    {"Folder",
+     [](const TempRoot&, const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0777), 0); },
+     false},
+};
+
+class PlantedAtAFixedName : public testing::TestWithParam<Planted> {
+  protected:
+    void SetUp() override {
+        if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to chown";
+        root_.Write("/etc/shadow", kPrecious, 0600);
+        // New files get 0644 whatever the umask says.
+        old_umask_ = umask(0);
+    }
+    void TearDown() override { umask(old_umask_); }
+    void Plant(const char* name) { GetParam().plant(root_, root_.Path(name)); }
+    // The updater's own file at `name` holds `text`, and nothing was written elsewhere.
+    void ExpectOwnFile(const char* name, const std::string& text) {
+        struct stat st {};
+        ASSERT_EQ(lstat(root_.Path(name).c_str(), &st), 0);
+        ASSERT_TRUE(S_ISREG(st.st_mode));  // (reading a FIFO would wait for a writer)
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(root_.Read(name), text);
+        EXPECT_EQ(root_.Read("/etc/shadow"), kPrecious);
+        EXPECT_FALSE(root_.Exists("/etc/nologin"));
+    }
+
+    TempRoot root_;
+    mode_t old_umask_ = 0;
+};
+
+TEST_P(PlantedAtAFixedName, TheProgressFileIsTheUpdatersOwn) {
+    Plant("/tmp/update.progress");
+    if (std::string(GetParam().name) == "Folder") {
+        // A folder cannot be replaced by a file: the record is dropped, nothing else happens.
+        EXPECT_EQ(UPDTWriteLockedFile(kProgressFile, "A:0:      ", 1), -1);
+        return;
+    }
+    UPDTSetProgress('A', 0);
+    ExpectOwnFile("/tmp/update.progress", "A:0:      ");
+    UPDTSetProgress('P', 100);
+    UPDTSetProgress('C', 0);
+    ExpectOwnFile("/tmp/update.progress", "C:0:        ");
+}
+
+TEST_P(PlantedAtAFixedName, TheMessageFileIsTheUpdatersOwn) {
+    Plant("/tmp/update.message");
+    if (std::string(GetParam().name) == "Folder") {
+        EXPECT_EQ(UPDTSetExtraMessage(kExtraMsgReboot), -1);
+        return;
+    }
+    EXPECT_EQ(UPDTSetExtraMessage(kExtraMsgDriverBuffer), 0);
+    ExpectOwnFile("/tmp/update.message",
+                  "extramsg=\"Please reboot the system and upgrade immediately.\"\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, PlantedAtAFixedName, testing::ValuesIn(kPlanted),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ResultCodes, EveryCodeHasItsKey) {
     const char* const expected[] = {

@@ -2,8 +2,8 @@
 // status, the progress file's bytes, the message file, the update log and the system log.
 #include <sys/stat.h>
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -88,6 +88,10 @@ struct BadOption {
     std::string logged;
 };
 
+void PrintTo(const BadOption& o, std::ostream* os) {
+    for (const std::string& a : o.args) *os << "[" << a << "]";
+}
+
 class UpdaterBadOption : public testing::TestWithParam<BadOption> {};
 
 TEST_P(UpdaterBadOption, ExitsWith255BeforeAnythingElse) {
@@ -105,7 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
     Options, UpdaterBadOption,
     testing::Values(BadOption{{"-x"}, "updater: invalid option [?]"},
                     BadOption{{"-g", "-q"}, "updater: invalid option [?]"},
-                    BadOption{{"-v"}, "updater: invalid option for -v [mount_point]"}));
+                    BadOption{{"-v"}, "updater: invalid option for -v [mount_point]"},
+                    // A volume is an absolute path: anything else would reach mkdir, cp and mv
+                    // as an option or name a folder relative to wherever the run stands.
+                    BadOption{{"-v", "-rf"}, "updater: invalid option for -v [mount_point]"},
+                    BadOption{{"-v", "--help"}, "updater: invalid option for -v [mount_point]"},
+                    BadOption{{"-v", "volume2"}, "updater: invalid option for -v [mount_point]"},
+                    BadOption{{"-g", "-v", ""}, "updater: invalid option for -v [mount_point]"}));
 
 TEST(UpdaterCommandLine, WithoutSlashInItsNameTheWorkDirectoryIsOnTheVolume) {
     Appliance a;
@@ -143,11 +153,13 @@ struct Refusal {
     std::function<void(std::map<std::string, std::string>&)> package;
     std::function<void(Appliance&)> after;  // changes after the board and package are made
     int code;
-    std::string logged;  // a system-log line of the check ("" for the checks that log none)
+    std::string logged;    // a system-log line of the check ("" for the checks that log none)
     const char* extramsg;  // the message file's "extramsg", or null when none is set
 };
 
-void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+void PrintTo(const Refusal& r, std::ostream* os) {
+    *os << r.name;
+}
 
 class UpdaterRefusal : public testing::TestWithParam<Refusal> {};
 
@@ -181,7 +193,8 @@ void RemoveKey(Appliance& a, const std::string& file, const std::string& key) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
-        std::string line = text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
+        std::string line =
+            text.substr(pos, end == std::string::npos ? std::string::npos : end - pos + 1);
         if (line.rfind(key + "=", 0) != 0) kept += line;
         pos = end == std::string::npos ? text.size() : end + 1;
     }
@@ -195,49 +208,128 @@ const char* const kSystemVolumeText =
 INSTANTIATE_TEST_SUITE_P(
     Codes, UpdaterRefusal,
     testing::Values(
-        Refusal{"PackageVersionMissing", {}, {},
+        Refusal{"PackageVersionMissing",
+                {},
+                {},
                 [](Appliance& a) { std::remove(a.root().Path("/volume1/upd@te/VERSION").c_str()); },
-                7, "ErrUPDTIAnalyze_WholeSystem(", nullptr},
-        Refusal{"PackageVersionEmpty", {}, {},
-                [](Appliance& a) { a.WritePackageVersionText(""); }, 7, "the file [", nullptr},
-        Refusal{"PackageVersionNotOwnerReadable", {}, {},
+                7,
+                "ErrUPDTIAnalyze_WholeSystem(",
+                nullptr},
+        Refusal{"PackageVersionEmpty",
+                {},
+                {},
+                [](Appliance& a) { a.WritePackageVersionText(""); },
+                7,
+                "the file [",
+                nullptr},
+        Refusal{"PackageVersionNotOwnerReadable",
+                {},
+                {},
                 [](Appliance& a) { chmod(a.root().Path("/volume1/upd@te/VERSION").c_str(), 0044); },
-                7, "the file [", nullptr},
-        Refusal{"PackageVersionIsAFolder", {}, {},
+                7,
+                "the file [",
+                nullptr},
+        Refusal{"PackageVersionIsAFolder",
+                {},
+                {},
                 [](Appliance& a) {
                     std::string p = a.root().Path("/volume1/upd@te/VERSION");
                     std::remove(p.c_str());
                     mkdir(p.c_str(), 0755);
                 },
-                7, "the file [", nullptr},
-        Refusal{"InstalledModelMissing", [](BoardSpec& s) { s.model = ""; },
-                [](auto& v) { v.erase("unique"); }, {}, 8, "", nullptr},
-        Refusal{"InstalledMajorMissing", {}, {},
-                [](Appliance& a) { RemoveKey(a, "/etc.defaults/VERSION", "majorversion"); }, 6,
-                "fail to read major version", nullptr},
-        Refusal{"InstalledBuildPhaseMissing", {}, {},
-                [](Appliance& a) { RemoveKey(a, "/etc.defaults/VERSION", "buildphase"); }, 6,
-                "fail to read buildphase", nullptr},
-        Refusal{"InstalledBuildZero", [](BoardSpec& s) { s.build = "0"; }, {}, {}, 6,
-                "buildnumber or major version == 0", nullptr},
+                7,
+                "the file [",
+                nullptr},
+        Refusal{"InstalledModelMissing",
+                [](BoardSpec& s) { s.model = ""; },
+                [](auto& v) { v.erase("unique"); },
+                {},
+                8,
+                "",
+                nullptr},
+        Refusal{"InstalledMajorMissing",
+                {},
+                {},
+                [](Appliance& a) { RemoveKey(a, "/etc.defaults/VERSION", "majorversion"); },
+                6,
+                "fail to read major version",
+                nullptr},
+        Refusal{"InstalledBuildPhaseMissing",
+                {},
+                {},
+                [](Appliance& a) { RemoveKey(a, "/etc.defaults/VERSION", "buildphase"); },
+                6,
+                "fail to read buildphase",
+                nullptr},
+        Refusal{"InstalledBuildZero",
+                [](BoardSpec& s) { s.build = "0"; },
+                {},
+                {},
+                6,
+                "buildnumber or major version == 0",
+                nullptr},
         Refusal{"PackageModelMissing", {}, [](auto& v) { v.erase("unique"); }, {}, 9, "", nullptr},
-        Refusal{"PackageMinorMissing", {}, [](auto& v) { v.erase("minorversion"); }, {}, 7,
-                "fail to read new minor version", nullptr},
-        Refusal{"PackageBuildMissing", {}, [](auto& v) { v.erase("buildnumber"); }, {}, 7,
-                "fail to read new build number", nullptr},
-        Refusal{"PackageSizeMissing", {}, [](auto& v) { v.erase("extractsize"); }, {}, 7,
-                "fail to get patch size", nullptr},
-        Refusal{"PackageMajorZero", {}, [](auto& v) { v["majorversion"] = "0"; }, {}, 7,
-                "buildnumber or major version == 0", nullptr},
-        Refusal{"InstalledMajorOne", [](BoardSpec& s) { s.major = "1"; }, {}, {}, 13,
-                "orgMajorVersion=1", nullptr},
-        Refusal{"PackageMajorOne", {}, [](auto& v) { v["majorversion"] = "1"; }, {}, 13,
-                "orgMajorVersion=2", nullptr},
-        Refusal{"SameBuild", {}, [](auto& v) { v["buildnumber"] = "842"; }, {}, 10,
-                "orgBuildNumber = 842, newBuildNumber=842", nullptr},
-        Refusal{"OlderBuild", {}, [](auto& v) { v["buildnumber"] = "841"; }, {}, 10,
-                "orgBuildNumber = 842, newBuildNumber=841", nullptr},
-        Refusal{"OtherModel", {}, [](auto& v) { v["unique"] = "velmora_powerpc_2hd"; }, {}, 12,
+        Refusal{"PackageMinorMissing",
+                {},
+                [](auto& v) { v.erase("minorversion"); },
+                {},
+                7,
+                "fail to read new minor version",
+                nullptr},
+        Refusal{"PackageBuildMissing",
+                {},
+                [](auto& v) { v.erase("buildnumber"); },
+                {},
+                7,
+                "fail to read new build number",
+                nullptr},
+        Refusal{"PackageSizeMissing",
+                {},
+                [](auto& v) { v.erase("extractsize"); },
+                {},
+                7,
+                "fail to get patch size",
+                nullptr},
+        Refusal{"PackageMajorZero",
+                {},
+                [](auto& v) { v["majorversion"] = "0"; },
+                {},
+                7,
+                "buildnumber or major version == 0",
+                nullptr},
+        Refusal{"InstalledMajorOne",
+                [](BoardSpec& s) { s.major = "1"; },
+                {},
+                {},
+                13,
+                "orgMajorVersion=1",
+                nullptr},
+        Refusal{"PackageMajorOne",
+                {},
+                [](auto& v) { v["majorversion"] = "1"; },
+                {},
+                13,
+                "orgMajorVersion=2",
+                nullptr},
+        Refusal{"SameBuild",
+                {},
+                [](auto& v) { v["buildnumber"] = "842"; },
+                {},
+                10,
+                "orgBuildNumber = 842, newBuildNumber=842",
+                nullptr},
+        Refusal{"OlderBuild",
+                {},
+                [](auto& v) { v["buildnumber"] = "841"; },
+                {},
+                10,
+                "orgBuildNumber = 842, newBuildNumber=841",
+                nullptr},
+        Refusal{"OtherModel",
+                {},
+                [](auto& v) { v["unique"] = "velmora_powerpc_2hd"; },
+                {},
+                12,
                 "szOrgCompany = [korvanta_powerpc_2hd], szNewCompany=[velmora_powerpc_2hd]",
                 nullptr},
         Refusal{"WriteableNearlyFull",
@@ -246,11 +338,21 @@ INSTANTIATE_TEST_SUITE_P(
                     s.model = "korvanta_ixp420_1hd";
                     s.writeable_free_kb = 1023;
                 },
-                [](auto& v) { v["unique"] = "korvanta_ixp420_1hd"; }, {}, 16, "", nullptr},
-        Refusal{"SystemPartitionTooSmall", {},
-                [](auto& v) { v["extractsize"] = "2479804"; }, {}, 16,
-                "System Partition is not sufficient. (2490043 < 2490044)", kSystemVolumeText},
-        Refusal{"PartitionToolKnowsNoSystemPartition", {}, {},
+                [](auto& v) { v["unique"] = "korvanta_ixp420_1hd"; },
+                {},
+                16,
+                "",
+                nullptr},
+        Refusal{"SystemPartitionTooSmall",
+                {},
+                [](auto& v) { v["extractsize"] = "2479804"; },
+                {},
+                16,
+                "System Partition is not sufficient. (2490043 < 2490044)",
+                kSystemVolumeText},
+        Refusal{"PartitionToolKnowsNoSystemPartition",
+                {},
+                {},
                 [](Appliance& a) {
                     // The partition tool lists nothing for /dev/hda1.
                     std::string conf = a.root().Read("/orbosim/board.conf");
@@ -258,26 +360,39 @@ INSTANTIATE_TEST_SUITE_P(
                     conf.replace(p, 4, "hdz1");
                     a.root().Write("/orbosim/board.conf", conf);
                 },
-                16, "RCPartitionConfigs(/dev/hda1) failed", kSystemVolumeText},
+                16,
+                "RCPartitionConfigs(/dev/hda1) failed",
+                kSystemVolumeText},
         Refusal{"RaidArrayMissing",
                 [](BoardSpec& s) {
                     s.raid = true;
                     s.array.present = false;
                 },
-                {}, {}, 16, "Failed to get RAID info, err=-1, errno=0x900", kSystemVolumeText},
+                {},
+                {},
+                16,
+                "Failed to get RAID info, err=-1, errno=0x900",
+                kSystemVolumeText},
         Refusal{"RaidArrayNotAssembled",
                 [](BoardSpec& s) {
                     s.raid = true;
                     s.array.present = true;
                     s.array.active = false;
                 },
-                {}, {}, 16, "Failed to get RAID info, err=0, errno=0x600", kSystemVolumeText},
+                {},
+                {},
+                16,
+                "Failed to get RAID info, err=0, errno=0x600",
+                kSystemVolumeText},
         Refusal{"RaidArrayTooSmall",
                 [](BoardSpec& s) {
                     s.raid = true;
                     s.array.size_kb = 110239;
                 },
-                {}, {}, 16, "System Partition is not sufficient. (110239 < 110240)",
+                {},
+                {},
+                16,
+                "System Partition is not sufficient. (110239 < 110240)",
                 kSystemVolumeText}),
     [](const testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
@@ -308,7 +423,9 @@ struct Accepted {
     std::function<void(BoardSpec&)> board;
     std::function<void(std::map<std::string, std::string>&)> package;
 };
-void PrintTo(const Accepted& a, std::ostream* os) { *os << a.name; }
+void PrintTo(const Accepted& a, std::ostream* os) {
+    *os << a.name;
+}
 
 class UpdaterAccepts : public testing::TestWithParam<Accepted> {};
 
@@ -327,8 +444,10 @@ INSTANTIATE_TEST_SUITE_P(
     Packages, UpdaterAccepts,
     testing::Values(
         Accepted{"NewerBuild", {}, [](auto& v) { v["buildnumber"] = "843"; }},
-        Accepted{"ModelDiffersOnlyInCase", {}, [](auto& v) { v["unique"] = "KORVANTA_PowerPC_2HD"; }},
-        Accepted{"SystemPartitionJustLargeEnough", {}, [](auto& v) { v["extractsize"] = "2479803"; }},
+        Accepted{
+            "ModelDiffersOnlyInCase", {}, [](auto& v) { v["unique"] = "KORVANTA_PowerPC_2HD"; }},
+        Accepted{
+            "SystemPartitionJustLargeEnough", {}, [](auto& v) { v["extractsize"] = "2479803"; }},
         Accepted{"NegativeSize", {}, [](auto& v) { v["extractsize"] = "-5"; }},
         Accepted{"ResizableShortPartition",
                  [](BoardSpec& s) {
@@ -388,7 +507,8 @@ TEST(UpdaterAnalysis, AnOldEarlyModelGetsItsDefaultFsRepaired) {
     RemoveKey(a, "/etc.defaults/orboinfo.conf", "defaultfs");
     EXPECT_EQ(a.Run({}).status, 0) << a.SystemLog();
     EXPECT_EQ(a.Setting("/etc/orboinfo.conf", "defaultfs"), "reiserfs");
-    EXPECT_TRUE(Contains(a.SystemLog(), "can not get [defaultfs] in [/etc.defaults/orboinfo.conf]"));
+    EXPECT_TRUE(
+        Contains(a.SystemLog(), "can not get [defaultfs] in [/etc.defaults/orboinfo.conf]"));
 }
 
 // ---- Flash driver preparation -----------------------------------------------------------
@@ -433,7 +553,9 @@ struct UptimeCase {
     long uptime;
     int code;
 };
-void PrintTo(const UptimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UptimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UpdaterUptime : public testing::TestWithParam<UptimeCase> {};
 
@@ -448,8 +570,9 @@ TEST_P(UpdaterUptime, OldBuildsMustBeFreshlyBooted) {
     EXPECT_EQ(a.Run({}).status, c.code) << a.SystemLog();
     if (c.code == 24) {
         EXPECT_EQ(a.Progress(), "A:-24:      ");
-        EXPECT_EQ(a.Message(), "extramsg=\"To perform upgrade task, you have to REBOOT your "
-                               "Vaultbox first.\"\n");
+        EXPECT_EQ(a.Message(),
+                  "extramsg=\"To perform upgrade task, you have to REBOOT your "
+                  "Vaultbox first.\"\n");
     } else {
         EXPECT_EQ(a.Message(), "");
     }

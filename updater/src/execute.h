@@ -17,3 +17,10 @@ std::string UPDTShellPath(std::string_view appliancePath);
 
 // One word of a command line for a value that is not a path: quoted only.
 std::string UPDTShellWord(std::string_view value);
+
+// What a command writes at the fixed name `appliancePath` of the data volume (which others may
+// write to) must not land where someone else chose: a link found there is moved aside (logged),
+// and so is a folder - another user's when `folderWanted` (the command writes into a folder of
+// that name), any folder otherwise (the command puts a file at that name, and would put it into
+// the folder instead). Anything else stays. 0, or -1 (logged) when it could not be moved.
+int UPDTClearFixedName(const std::string& appliancePath, bool folderWanted);

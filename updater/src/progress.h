@@ -53,11 +53,13 @@ std::string UPDTProgressRecord(char phase, int value);
 // visibly: a record that cannot be written is dropped.
 void UPDTSetProgress(char phase, int value);
 
-// The locked in-place writer: opens `path` (an appliance path) for update without truncation,
-// creating it when missing; takes an exclusive flock without blocking - once, or with `wait`
-// 21 times in all, 337 microseconds apart; writes `text` from the first byte. Returns 0, -1
-// when the file can be neither opened nor created, -2 when the lock was not obtained, -3 when
-// the write failed.
+// The locked in-place writer: opens `path` (an appliance path, in a folder others may write to)
+// for update without truncation, never through a link: a regular file of root's (or of the
+// running user) with one name is opened as it is, a missing one is created exclusively with
+// mode 0644, and anything else is replaced by such a file (logged); takes an exclusive flock
+// without blocking - once, or with `wait` 21 times in all, 337 microseconds apart; writes `text`
+// from the first byte. Returns 0, -1 when the file can be neither opened nor created, -2 when the
+// lock was not obtained, -3 when the write failed.
 inline constexpr int kLockAttempts = 21;
 inline constexpr unsigned kLockRetryMicroseconds = 337;
 int UPDTWriteLockedFile(const char* path, const char* text, int wait);
@@ -72,7 +74,9 @@ inline constexpr long long kUpdateLogTrimSize = 10000;
 void UPDTTrimLog();
 
 // Sets "extramsg" in /tmp/update.message (replacing an earlier one, keeping other keys,
-// creating the file). Returns 0, or -1 (logged) - the caller's result does not change.
+// creating the file). The file is taken as the progress file is: a link, a hard link or another
+// user's file there is replaced by a new file of the updater's own first (its keys are not
+// kept). Returns 0, or -1 (logged) - the caller's result does not change.
 int UPDTSetExtraMessage(const char* text);
 
 // The three "extramsg" texts.

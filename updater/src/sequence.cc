@@ -68,6 +68,13 @@ void PrintUsage() {
     std::printf(" -v: specify an avaible volume for upgrade task.\n");
 }
 
+// A -v without a value, or with one that is no absolute path.
+CommandLine RefuseVolume(int* status) {
+    Logf(kLogErr, "updater: invalid option for -v [mount_point]\n");
+    *status = kExitCommandLine;
+    return CommandLine::kExit;
+}
+
 }  // namespace
 
 CommandLine UPDTParseCommandLine(int argc, char** argv, int* status) {
@@ -83,14 +90,15 @@ CommandLine UPDTParseCommandLine(int argc, char** argv, int* status) {
                 ctx.fGroupUpdate = 1;
                 break;
             case 'v':
+                // A volume is an absolute path. Anything else would reach mkdir, cp and mv as
+                // an option ("-rf") or name a folder relative to the run's own: refused as a
+                // missing one is.
+                if (optarg[0] != '/') return RefuseVolume(status);
                 std::snprintf(ctx.szVolume, sizeof ctx.szVolume, "%s", optarg);
                 break;
             default:
-                if (c == '?' && optopt == 'v') {
-                    Logf(kLogErr, "updater: invalid option for -v [mount_point]\n");
-                } else {
-                    Logf(kLogErr, "updater: invalid option [%c]\n", c);
-                }
+                if (c == '?' && optopt == 'v') return RefuseVolume(status);
+                Logf(kLogErr, "updater: invalid option [%c]\n", c);
                 *status = kExitCommandLine;
                 return CommandLine::kExit;
         }

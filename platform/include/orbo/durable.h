@@ -21,4 +21,14 @@ std::string FolderOf(const std::string& path);
 // does not make the call fail: it is logged at err priority, and the call returns 0.
 [[nodiscard]] int RenameDurably(const std::string& from, const std::string& to);
 
+// Six random letters and digits for a fresh name ("XXXXXX" of a name made exclusively). False
+// with errno when the system's random source cannot be read.
+[[nodiscard]] bool FreshSuffix(std::string* suffix);
+
+// Moves whatever is at `path` (a real path: a file, a folder, a link - never followed) aside
+// to a fresh name in the same folder, "<path>.aside.XXXXXX", and syncs that folder. The rename
+// never replaces anything: a name taken meanwhile is passed over for another. Returns 0 with
+// the new real path in *aside, or -1 with errno (nothing moved).
+[[nodiscard]] int MoveAside(const std::string& path, std::string* aside);
+
 }  // namespace orbo::platform

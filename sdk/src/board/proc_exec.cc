@@ -1,10 +1,10 @@
 // OBLIBProcExec: runs one program without a shell and waits for its exit status.
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <string>
 
 #include "base/error.h"
 #include "base/path.h"
@@ -13,6 +13,30 @@
 
 using namespace orbo::sdk;
 
+namespace {
+
+// The default disposition of SIGCHLD while it lives; the one it replaced afterwards.
+class DefaultChildSignal {
+  public:
+    DefaultChildSignal() {
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        sigemptyset(&default_action.sa_mask);
+        replaced_ = sigaction(SIGCHLD, &default_action, &saved_) == 0;
+    }
+    ~DefaultChildSignal() {
+        if (replaced_) sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    DefaultChildSignal(const DefaultChildSignal&) = delete;
+    DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+
+  private:
+    struct sigaction saved_ {};
+    bool replaced_ = false;
+};
+
+}  // namespace
+
 extern "C" int OBLIBProcExec(const char* szProgram, const char* szArg1, const char* szArg2,
                              const char* szArg3, const char* szArg4) {
     return Guarded(-1, [&]() -> int {
@@ -20,15 +44,11 @@ extern "C" int OBLIBProcExec(const char* szProgram, const char* szArg1, const ch
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        // Exit statuses can only be collected while exited children are kept for waiting.
-        struct sigaction old_action {};
-        sigaction(SIGCHLD, nullptr, &old_action);
-        const bool had_nocldwait = (old_action.sa_flags & SA_NOCLDWAIT) != 0;
-        if (had_nocldwait) {
-            struct sigaction cleared = old_action;
-            cleared.sa_flags &= ~SA_NOCLDWAIT;
-            sigaction(SIGCHLD, &cleared, nullptr);
-        }
+        // Exit statuses can only be collected while exited children are kept for waiting and no
+        // handler of the caller's reaps them first: the default disposition holds for the call
+        // (and is what the program starts with), and the caller's comes back afterwards.
+        // Restored on every way out, an allocation failure too.
+        const DefaultChildSignal default_disposition;
 
         // Everything the child needs is prepared before the fork.
         const std::string program = RealPath(szProgram);
@@ -73,7 +93,6 @@ extern "C" int OBLIBProcExec(const char* szProgram, const char* szArg1, const ch
             else
                 result = -1;
         }
-        if (had_nocldwait) sigaction(SIGCHLD, &old_action, nullptr);
         if (result == -1) OBLIB_SET_ERROR(ERR_EXEC_FAILED);
         return result;
     });

@@ -30,17 +30,18 @@ extern "C" int ORBOGroupDBSet(ORBOGROUPDB* pDb, const char* szOldUpper, int cbOl
         if (ORBOGroupNameIsValid(pGroup->szName) != 1) return -1;
         std::string key;
         if (!UpperKey(pGroup->szName, &key, kGroupKeyLimit)) {
-            Logf(kLogErr, "%s:%d OBLIBUnicodeUTF8StrUpper failed, str=%s.", __FILE_NAME__,
-                 __LINE__, pGroup->szName);
+            Logf(kLogErr, "%s:%d OBLIBUnicodeUTF8StrUpper failed, str=%s.", __FILE_NAME__, __LINE__,
+                 pGroup->szName);
             OBLIB_SET_ERROR(ERR_BAD_GROUP);
             return -1;
         }
         // The line is made (and its members checked) before anything in the cache changes.
         struct group unix_form {};
-        unix_form.gr_name = pGroup->szName;
-        unix_form.gr_passwd = const_cast<char*>("x");
-        unix_form.gr_gid = static_cast<gid_t>(pGroup->gid);
-        unix_form.gr_mem = pGroup->members;
+        if (ORBOGroupToUnixGroup(pGroup, &unix_form) != 0) {
+            Logf(kLogErr, "%s:%d ORBOGroupToUnixGroup failed. orboerr=0x%04X", __FILE_NAME__,
+                 __LINE__, OBLIBLastErrorGet());
+            return -1;
+        }
         char* line = nullptr;
         int line_cap = 0;
         if (ORBOGroupDBPackFromUnix(&unix_form, &line, &line_cap) < 0) {
@@ -54,7 +55,8 @@ extern "C" int ORBOGroupDBSet(ORBOGROUPDB* pDb, const char* szOldUpper, int cbOl
 
         bool keep_gid = false;
         if (szOldUpper != nullptr) {
-            const std::string old_key = std::string(szOldUpper, static_cast<size_t>(cbOldUpper)) + '\0';
+            const std::string old_key =
+                std::string(szOldUpper, static_cast<size_t>(cbOldUpper)) + '\0';
             std::string desc;
             const int have_desc = StoreGetText(pDb->pGRPDesc, old_key, &desc);
             if (have_desc != 0 && have_desc != ERR_KEY_NOT_FOUND) {
@@ -87,8 +89,8 @@ extern "C" int ORBOGroupDBSet(ORBOGROUPDB* pDb, const char* szOldUpper, int cbOl
             return -1;
         }
         if (const int code = StoreSetText(pDb->pGRPName, key, text); code != 0) {
-            Logf(kLogErr, "%s:%d ORBOBDbSet pGRPName failed, str=%s. orboerr=0x%04X",
-                 __FILE_NAME__, __LINE__, text.c_str(), code);
+            Logf(kLogErr, "%s:%d ORBOBDbSet pGRPName failed, str=%s. orboerr=0x%04X", __FILE_NAME__,
+                 __LINE__, text.c_str(), code);
             OBLIB_SET_ERROR(code);
             return -1;
         }

@@ -8,6 +8,7 @@
 #include "oblib_file.h"
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
+#include "orbo_share.h"
 #include "records/bdb_store.h"
 #include "users/user_db.h"
 
@@ -46,8 +47,8 @@ int Change(ORBOGROUPDB* db, const char* old_name, const ORBOGROUP* in, std::stri
         std::string old_key;
         char stored[kGroupKeyLimit * 4];
         if (!UpperKey(old_name, &old_key, kGroupKeyLimit) ||
-            ORBOGroupDBCheckExists(db, old_key.data(), static_cast<int>(old_key.size() - 1),
-                                   stored, sizeof stored) != 1) {
+            ORBOGroupDBCheckExists(db, old_key.data(), static_cast<int>(old_key.size() - 1), stored,
+                                   sizeof stored) != 1) {
             return ERR_GROUP_NOT_FOUND;
         }
         *stored_old = stored;
@@ -55,8 +56,7 @@ int Change(ORBOGROUPDB* db, const char* old_name, const ORBOGROUP* in, std::stri
     }
     if (rc != 0) {
         const int code = OBLIBLastErrorGet();
-        Logf(kLogErr, "%s:%d ORBOGroupDBSet failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
-             code);
+        Logf(kLogErr, "%s:%d ORBOGroupDBSet failed. orboerr=0x%04X", __FILE_NAME__, __LINE__, code);
         return code;
     }
     if (assigned) {
@@ -77,6 +77,20 @@ int Change(ORBOGROUPDB* db, const char* old_name, const ORBOGROUP* in, std::stri
     return 0;
 }
 
+// Before a rename changes the group store: a share cache older than smb.conf (edited by hand,
+// say) is rebuilt now, while the old group still exists. Rebuilt after the change, it would
+// drop the old name from every list as no group, and the rename would find nothing to carry.
+// A failure here is the rename's share step's to report.
+void BringSharesUpToDate() {
+    ORBOBDB* shares = ShareDbOpenAndCheck();
+    if (shares == nullptr) {
+        Logf(kLogErr, "%s:%d ShareDbOpenAndCheck failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
+             OBLIBLastErrorGet());
+        return;
+    }
+    ORBOBDbClose(shares);
+}
+
 }  // namespace
 
 extern "C" int ORBOGroupSet(const char* szOldName, const ORBOGROUP* pGroup) {
@@ -91,6 +105,7 @@ extern "C" int ORBOGroupSet(const char* szOldName, const ORBOGROUP* pGroup) {
         }
         std::string stored_old;
         int code = 0;
+        if (szOldName != nullptr) BringSharesUpToDate();
         ORBOGROUPDB* db = GroupDbOpenAndCheck();
         if (db == nullptr) {
             code = ERR_OPEN_FAILED;

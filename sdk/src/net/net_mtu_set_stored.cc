@@ -19,9 +19,12 @@ constexpr const char* kSettingsFile = "/etc/orboinfo.conf";
 
 extern "C" int ORBONetMtuSetStored(const char* szMtu, const char* szIf) {
     return Guarded(-1, [&]() -> int {
-        // The key must fit its 12-byte buffer whole: a cut key would set another setting.
+        // The key must fit its 12-byte buffer whole: a cut key would set another setting. Only a
+        // value the live set takes is stored: the stored value is applied live at the next
+        // restore, and any other text (quotes, "$", blanks) has no place in the settings file.
         char key[12];
-        if (szMtu == nullptr || szIf == nullptr || szIf[0] == '\0' ||
+        int mtu = 0;
+        if (!ParseMtu(szMtu, &mtu) || szIf == nullptr || szIf[0] == '\0' ||
             std::snprintf(key, sizeof key, "%s_mtu", szIf) >= static_cast<int>(sizeof key)) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;

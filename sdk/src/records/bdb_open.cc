@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "base/error.h"
+#include "base/path.h"
 #include "records/bdb_store.h"
 
 using namespace orbo::sdk;
@@ -13,9 +14,11 @@ extern "C" ORBOBDB* ORBOBDbOpen(const char* szPath, int openFlags, int allowDupl
             return nullptr;
         }
         // Readable by every service, writable by the owner alone: whatever a cache holds is
-        // written back into the account files by the next root process.
+        // written back into the account files by the next root process. The path is the
+        // appliance's, taken inside the system root.
         ORBOBDB* db = nullptr;
-        const int code = BdbOpenStore(szPath, openFlags, allowDuplicates == 1, 0644, &db);
+        const int code =
+            BdbOpenStore(RealPath(szPath).c_str(), openFlags, allowDuplicates == 1, 0644, &db);
         if (code != 0) {
             OBLIB_SET_ERROR(code);
             return nullptr;

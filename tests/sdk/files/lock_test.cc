@@ -1,12 +1,14 @@
 // Cross-process file locks: table order, nesting, no upgrade in place, polling timeout, and
 // many processes changing the settings file without losing an update.
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -77,9 +79,95 @@ TEST(FileLock, CheckDirMakesTheDirectoryAndEveryLockFile) {
 
 TEST(FileLock, CheckDirFailsWhenTheDirectoryCannotBeMade) {
     TempRoot root;
-    root.Write("/tmp/lock", "a file where the folder belongs");
+    std::filesystem::remove_all(root.Path("/tmp"));
+    root.Write("/tmp", "a file where the folder of the lock folder belongs");
     EXPECT_EQ(OBLIBFileLock(0x806, 0), -1);
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_MKDIR_FAILED);
+}
+
+// What may be found at /tmp/lock that no lock may be trusted to: whoever could write to it
+// could plant a link where a lock file goes (and have root create any file it names), swap lock
+// files, or hold the locks for good.
+struct UntrustedLockDir {
+    const char* name;
+    void (*make)(const TempRoot& root);
+    bool needs_root;  // giving a folder to another user
+};
+void PrintTo(const UntrustedLockDir& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// A folder with a dangling link where the password lock file goes.
+void MakeTrap(const TempRoot& root, mode_t mode) {
+    const std::string dir = root.Path("/tmp/lock");
+    std::filesystem::create_directory(dir);
+    std::filesystem::create_symlink("../../etc/nologin", dir + "/lock_pw");
+    chmod(dir.c_str(), mode);
+}
+
+const UntrustedLockDir kUntrustedLockDirs[] = {
+    {"OtherUsersFolder",
+     [](const TempRoot& root) {
+         MakeTrap(root, 0755);
+         ASSERT_EQ(lchown(root.Path("/tmp/lock").c_str(), 12345, 12345), 0);
+     },
+     true},
+    {"GroupWritableFolder", [](const TempRoot& root) { MakeTrap(root, 0775); }, false},
+    {"WorldWritableFolder", [](const TempRoot& root) { MakeTrap(root, 01777); }, false},
+    {"LinkToAFolder",
+     [](const TempRoot& root) {
+         std::filesystem::create_symlink(root.Path("/etc"), root.Path("/tmp/lock"));
+     },
+     false},
+    {"File", [](const TempRoot& root) { root.Write("/tmp/lock", "not a folder"); }, false},
+};
+
+class LockDirNotTrusted : public testing::TestWithParam<UntrustedLockDir> {};
+
+TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
+    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    TempRoot root;
+    GetParam().make(root);
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+
+    EXPECT_FALSE(root.Exists("/etc/nologin"));  // nothing was created through the trap
+    EXPECT_FALSE(root.Exists("/etc/lock_pw"));
+    struct stat st {};
+    ASSERT_EQ(lstat(root.Path("/tmp/lock").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp/lock"))) {
+        EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 18);
+    // What was there is kept under a fresh name, and the move is logged.
+    std::vector<std::string> aside;
+    for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp"))) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("lock.aside.", 0) == 0) aside.push_back(name);
+    }
+    EXPECT_EQ(aside.size(), 1u);
+    const std::string log = root.Read("/var/log/messages");
+    EXPECT_NE(log.find("is no lock folder to trust, moved aside to"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Found, LockDirNotTrusted, testing::ValuesIn(kUntrustedLockDirs),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(FileLock, ALinkWhereALockFileGoesIsNeverFollowed) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLockCheckDir(), 0);
+    std::filesystem::remove(root.Path("/tmp/lock/lock_pw"));
+    std::filesystem::create_symlink("../../etc/nologin", root.Path("/tmp/lock/lock_pw"));
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0);
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+    EXPECT_FALSE(root.Exists("/etc/nologin"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(
+        std::filesystem::symlink_status(root.Path("/tmp/lock/lock_pw"))));
 }
 
 TEST(FileLock, SharedLockIsNeverUpgradedInPlace) {

@@ -3,12 +3,15 @@
 // tools (grpck -r, testparm -s, db5.3_verify).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -204,6 +207,75 @@ TEST_F(Groups, RenameIsCarriedIntoTheShareLists) {
     EXPECT_EQ(group.find("\nteam:"), std::string::npos);
     EXPECT_NE(group.find("\ncrew:x:65536:nobody,user0001,nobody\n"), std::string::npos) << group;
     ExpectFilesPass();
+}
+
+// smb.conf changed by hand since the share cache was last built (or with no cache at all):
+// the rename still finds the group in the hand-written list and writes its new name there.
+struct HandEditCase {
+    const char* name;
+    bool drop_cache;  // no share cache at all, else one older than smb.conf
+};
+void PrintTo(const HandEditCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class GroupRenameAfterHandEdit : public Groups, public testing::WithParamInterface<HandEditCase> {};
+
+TEST_P(GroupRenameAfterHandEdit, KeepsTheGroupsRightsOnTheShare) {
+    ASSERT_EQ(Set(nullptr, "staff", -1, {"user0001"}), 0);
+    ORBOBDB* shares = ShareDbOpenAndCheck();
+    ASSERT_NE(shares, nullptr) << std::hex << OBLIBLastErrorGet();
+    ORBOBDbClose(shares);
+    root_.Write("/usr/orbo/etc/smb.conf",
+                root_.Read("/usr/orbo/etc/smb.conf") +
+                    "[projects]\n\tpath=/volume1/projects\n\tguest ok=no\n\twriteable=no\n"
+                    "\twrite list=nobody,@staff,nobody\n");
+    // Later than anything the cache was stamped with, whatever the file clock's step.
+    struct timespec later[2] = {{0, UTIME_OMIT}, {time(nullptr) + 10, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, root_.Path("/usr/orbo/etc/smb.conf").c_str(), later, 0), 0);
+    if (GetParam().drop_cache) {
+        ASSERT_EQ(unlink(root_.Path("/tmp/.db.orboshare.0844").c_str()), 0);
+    }
+
+    ASSERT_EQ(Set("staff", "crew", 65536, {"user0001"}), 0);
+    ORBOSHARE* s = nullptr;
+    ASSERT_EQ(ORBOShareGet("projects", &s), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_STREQ(s->szWriteList, "@crew");
+    std::free(s);
+    const auto conf = Testparm(root_.Path("/usr/orbo/etc/smb.conf"));
+    ASSERT_TRUE(conf.count("projects")) << root_.Read("/usr/orbo/etc/smb.conf");
+    EXPECT_EQ(conf.at("projects").at("write list"), "nobody @crew nobody");
+    ExpectFilesPass();
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, GroupRenameAfterHandEdit,
+                         testing::Values(HandEditCase{"StaleCache", false},
+                                         HandEditCase{"NoCache", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Groups, SystemFormIsTheRecordsOwnPartsWithPasswordX) {
+    ORBOGROUP* g = MakeGroup("team", 70000, {"user0001", "user0002"});
+    ASSERT_NE(g, nullptr);
+    struct group unix_form {};
+    ASSERT_EQ(ORBOGroupToUnixGroup(g, &unix_form), 0);
+    EXPECT_EQ(unix_form.gr_name, g->szName);  // not copied: the record's own
+    EXPECT_STREQ(unix_form.gr_passwd, "x");
+    EXPECT_EQ(unix_form.gr_gid, 70000u);
+    EXPECT_EQ(unix_form.gr_mem, g->members);
+    // The group store's line is made from this form.
+    char* line = nullptr;
+    int cap = 0;
+    ASSERT_GT(ORBOGroupDBPackFromUnix(&unix_form, &line, &cap), 0);
+    EXPECT_STREQ(line, "team:x:70000:nobody,user0001,user0002,nobody");
+    std::free(line);
+
+    OBLIBLastErrorSetCode(0);
+    EXPECT_EQ(ORBOGroupToUnixGroup(nullptr, &unix_form), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    OBLIBLastErrorSetCode(0);
+    EXPECT_EQ(ORBOGroupToUnixGroup(g, nullptr), -1);
+    EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
+    std::free(g);
 }
 
 TEST_F(Groups, MailGroupFollowsAccountRenamesInAnyCase) {

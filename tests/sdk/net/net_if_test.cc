@@ -55,18 +55,17 @@ TEST_P(NetListing, LeavesOutWhatTheKindSays) {
     EXPECT_EQ(ORBONetIfEnum(nullptr, c.room, c.kind), c.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, NetListing,
-    testing::Values(ListingCase{1, 8, 2, {"eth0", "eth1"}},
-                    ListingCase{2, 8, 1, {"bond0"}},
-                    ListingCase{3, 8, 3, {"bond0", "eth0", "eth1"}},
-                    ListingCase{5, 8, 3, {"bond0", "eth0", "eth1"}},
-                    ListingCase{42, 8, 3, {"bond0", "eth0", "eth1"}},
-                    // Room counts matches in /proc/net/dev order (eth0, eth1, bond0), then the
-                    // filled entries are sorted.
-                    ListingCase{3, 2, 2, {"eth0", "eth1"}},
-                    ListingCase{2, 1, 1, {"bond0"}},
-                    ListingCase{3, 0, 0, {}}));
+INSTANTIATE_TEST_SUITE_P(Kinds, NetListing,
+                         testing::Values(ListingCase{1, 8, 2, {"eth0", "eth1"}},
+                                         ListingCase{2, 8, 1, {"bond0"}},
+                                         ListingCase{3, 8, 3, {"bond0", "eth0", "eth1"}},
+                                         ListingCase{5, 8, 3, {"bond0", "eth0", "eth1"}},
+                                         ListingCase{42, 8, 3, {"bond0", "eth0", "eth1"}},
+                                         // Room counts matches in /proc/net/dev order (eth0, eth1,
+                                         // bond0), then the filled entries are sorted.
+                                         ListingCase{3, 2, 2, {"eth0", "eth1"}},
+                                         ListingCase{2, 1, 1, {"bond0"}},
+                                         ListingCase{3, 0, 0, {}}));
 
 TEST(NetListing, BadKindsAndRoomAreRefused) {
     Appliance a(LoneBond());
@@ -85,7 +84,8 @@ TEST(NetListing, FillsEachEntry) {
     ASSERT_EQ(ORBONetIfEnum(e, 4, 1), 2);
     EXPECT_STREQ(e[0].szName, "eth0");
     EXPECT_EQ(e[0].link, 2);
-    EXPECT_EQ(e[0].flags & 0xFFFF, 0x1 | 0x2 | 0x40 | 0x800 | 0x1000);  // up bcast running slave mcast
+    EXPECT_EQ(e[0].flags & 0xFFFF,
+              0x1 | 0x2 | 0x40 | 0x800 | 0x1000);  // up bcast running slave mcast
     const unsigned char hw[6] = {0x00, 0x11, 0x32, 0x00, 0x00, 0x01};
     EXPECT_EQ(std::memcmp(e[0].hwAddr, hw, 6), 0);
     EXPECT_STREQ(e[0].szAddr, "");  // a slave has no address
@@ -115,7 +115,8 @@ TEST(NetListing, NoProcNetDevIsAnError) {
 TEST(NetListing, TheNameTableIsBounded) {
     Appliance a;
     std::string proc = "header 1\nheader 2\n";
-    for (int i = 0; i < kNetIfMaxNames + 500; ++i) proc += "  dummy" + std::to_string(i) + ": 0 0\n";
+    for (int i = 0; i < kNetIfMaxNames + 500; ++i)
+        proc += "  dummy" + std::to_string(i) + ": 0 0\n";
     proc += "  eth0: 0 0\n";  // beyond the table
     a.root().Write("/proc/net/dev", proc);
     EXPECT_EQ(ORBONetIfEnum(nullptr, 4, 3), 0);
@@ -170,7 +171,8 @@ class NetEthInfo : public testing::TestWithParam<EthInfoCase> {};
 TEST_P(NetEthInfo, ReportsSpeedDuplexAndMtu) {
     BoardSpec spec;
     std::string error;
-    ASSERT_TRUE(orbo::sim::ParseBoardOptions({"--iface", GetParam().iface}, &spec, &error)) << error;
+    ASSERT_TRUE(orbo::sim::ParseBoardOptions({"--iface", GetParam().iface}, &spec, &error))
+        << error;
     Appliance a(spec);
     ORBO_ETH_INFO info{77, 77, 77};
     EXPECT_EQ(ORBONetEthInfoGet(&info, "eth0"), GetParam().rc);
@@ -181,15 +183,15 @@ TEST_P(NetEthInfo, ReportsSpeedDuplexAndMtu) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, NetEthInfo,
-    testing::Values(EthInfoCase{"eth0,speed=1000,duplex=full,mtu=9000", 0, 1000, 1, 9000},
-                    EthInfoCase{"eth0,speed=100,duplex=half", 0, 100, 0, 1500},
-                    EthInfoCase{"eth0,speed=10", 0, 10, 1, 1500},
-                    EthInfoCase{"eth0,speed=2500", 0, -1, 1, 1500},
-                    // "Not supported" leaves speed and duplex as they were.
-                    EthInfoCase{"eth0,ethtool=unsupported", 0, 77, 77, 1500},
-                    EthInfoCase{"eth0,ethtool=errno5", -1, 77, 77, 0}));
+INSTANTIATE_TEST_SUITE_P(Links, NetEthInfo,
+                         testing::Values(EthInfoCase{"eth0,speed=1000,duplex=full,mtu=9000", 0,
+                                                     1000, 1, 9000},
+                                         EthInfoCase{"eth0,speed=100,duplex=half", 0, 100, 0, 1500},
+                                         EthInfoCase{"eth0,speed=10", 0, 10, 1, 1500},
+                                         EthInfoCase{"eth0,speed=2500", 0, -1, 1, 1500},
+                                         // "Not supported" leaves speed and duplex as they were.
+                                         EthInfoCase{"eth0,ethtool=unsupported", 0, 77, 77, 1500},
+                                         EthInfoCase{"eth0,ethtool=errno5", -1, 77, 77, 0}));
 
 std::string LiveMtu(const Appliance& a, const std::string& name) {
     orbo::platform::BoardDescription board;
@@ -226,9 +228,14 @@ TEST(NetMtuSet, AnUnreadableLinkStoresTheValueAndReportsTheFailure) {
     EXPECT_NE(a.SystemLog().find("Can not get EthInfo("), std::string::npos);
 }
 
+// Texts that are not an MTU: the live set refuses them, so nothing stores them either (the
+// settings file would hand them to the live set at the next restore).
+const char* const kNotAnMtu[] = {"",       "15x0",      "-1500",    "0",     "99999999999",
+                                 "9000\"", "$(reboot)", "\"9000\"", " 9000", "9000\n"};
+
 TEST(NetMtuSet, LiveSetRefusesWhatIsNotANumber) {
     Appliance a;
-    for (const char* mtu : {"", "15x0", "-1500", "0", "99999999999"}) {
+    for (const char* mtu : kNotAnMtu) {
         EXPECT_EQ(ORBONetMtuSetLive(mtu, "eth0"), -1) << mtu;
     }
     EXPECT_EQ(LiveMtu(a, "eth0"), "1500");
@@ -244,6 +251,22 @@ TEST(NetMtuSet, StoredKeysMustFitWhole) {
     EXPECT_EQ(ORBONetMtuSetStored("9000", "eth1234"), 0);  // "eth1234_mtu": 11 characters
     EXPECT_EQ(ORBONetMtuSetStored("9000", "eth12345"), -1);
     EXPECT_EQ(a.Setting("/etc/orboinfo.conf", "eth12345_mt"), "");
+}
+
+TEST(NetMtuSet, StoredSetRefusesWhatTheLiveSetRefuses) {
+    BoardSpec spec;
+    spec.interfaces[1].speed = 100;
+    Appliance a(spec);
+    const std::string before = a.root().Read("/etc/orboinfo.conf");
+    for (const char* mtu : kNotAnMtu) {
+        OBLIBLastErrorSetCode(0);
+        EXPECT_EQ(ORBONetMtuSetStored(mtu, "eth0"), -1) << mtu;
+        EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS) << mtu;
+        EXPECT_EQ(ORBONetMtuSet(mtu, "eth0"), -1) << mtu;
+        EXPECT_EQ(a.root().Read("/etc/orboinfo.conf"), before) << mtu;
+    }
+    EXPECT_EQ(ORBONetMtuSetStored("09000", "eth0"), 0);  // the live set reads it as 9000
+    EXPECT_EQ(a.Setting("/etc/orboinfo.conf", "eth0_mtu"), "09000");
 }
 
 }  // namespace

@@ -211,6 +211,26 @@ TEST_F(RecordStore, OpenFailuresMapToLibraryCodes) {
     EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
 }
 
+TEST_F(RecordStore, AppliancePathsAreTakenInsideTheSystemRoot) {
+    // A name of this process alone: the host's own /tmp must not get it.
+    const std::string name = "/tmp/orbo-record-store-" + std::to_string(getpid()) + ".db";
+    ORBOBDB* db = ORBOBDbOpen(name.c_str(), O_RDWR | O_CREAT, 0);
+    ASSERT_NE(db, nullptr) << std::hex << OBLIBLastErrorGet();
+    Put(db, "KEY", "made by appliance path");
+    ORBOBDbClose(db);
+    EXPECT_TRUE(root_.Exists(name));
+    EXPECT_NE(access(name.c_str(), F_OK), 0);
+    unlink(name.c_str());  // only if it went astray
+
+    // A store made inside the root is found by its appliance path.
+    db = ORBOBDbOpen(name.c_str(), O_RDWR, 0);
+    ASSERT_NE(db, nullptr) << std::hex << OBLIBLastErrorGet();
+    Buffer v;
+    EXPECT_EQ(ORBOBDbGet(db, "KEY", 3, &v.p, &v.cap), 0);
+    EXPECT_EQ(v.str(), "made by appliance path");
+    ORBOBDbClose(db);
+}
+
 TEST_F(RecordStore, ALinkAtTheCachePathIsNeverFollowed) {
     ORBOBDB* db = Open(false, "real.db");
     ORBOBDbClose(db);

@@ -94,6 +94,9 @@ void UPDTMoveArchive() {
     orbo::UniqueFd in(open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (!in.valid() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    // A link or a folder found at the target's name is moved aside: the copy never lands
+    // where someone else chose.
+    if (UPDTClearFixedName(std::string(ctx.szVolume) + "/" + kArchiveTarget, false) != 0) return;
     const std::string target =
         orbo::sysroot::Resolve(std::string(ctx.szVolume) + "/" + kArchiveTarget);
     if (!CopyInto(in.get(), target)) {

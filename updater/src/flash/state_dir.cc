@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -52,22 +51,16 @@ std::vector<std::string> DataVolumes() {
 
 // Moves an untrusted entry at `real` aside to a fresh name beside it. 0, or -1 (logged).
 int MoveAside(const std::string& real) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string aside = real + ".untrusted-" + std::to_string(time(nullptr)) + "-" +
-                                  std::to_string(getpid()) + "-" + std::to_string(attempt);
-        if (renameat2(AT_FDCWD, real.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
-            Logf(kLogWarning,
-                 "%s(%d): [%s] cannot be trusted as the update's own folder; it is "
-                 "moved to [%s]",
-                 __func__, __LINE__, real.c_str(), aside.c_str());
-            (void)orbo::platform::SyncDir(orbo::platform::FolderOf(real));
-            return 0;
-        }
-        if (errno != EEXIST) break;
+    std::string aside;
+    if (orbo::platform::MoveAside(real, &aside) != 0) {
+        Logf(kLogErr, "%s(%d): fail to move [%s] aside, errno = %d", __func__, __LINE__,
+             real.c_str(), errno);
+        return -1;
     }
-    Logf(kLogErr, "%s(%d): fail to move [%s] aside, errno = %d", __func__, __LINE__, real.c_str(),
-         errno);
-    return -1;
+    Logf(kLogWarning,
+         "%s(%d): [%s] cannot be trusted as the update's own folder; it is moved to [%s]", __func__,
+         __LINE__, real.c_str(), aside.c_str());
+    return 0;
 }
 
 }  // namespace

@@ -64,6 +64,21 @@ long UserId(const char* name) {
         [](const passwd& e) { return e.pw_uid; });
 }
 
+}  // namespace
+
+bool UPDTUserIds(const char* name, uid_t* uid, gid_t* gid) {
+    const long u = UserId(name);
+    const long g = FindId(
+        kPasswdFile, name, fgetpwent, [](const passwd& e) { return e.pw_name; },
+        [](const passwd& e) { return e.pw_gid; });
+    if (u < 0 || g < 0) return false;
+    *uid = static_cast<uid_t>(u);
+    *gid = static_cast<gid_t>(g);
+    return true;
+}
+
+namespace {
+
 long GroupId(const char* name) {
     return FindId(
         kGroupFile, name, fgetgrent, [](const group& e) { return e.gr_name; },
@@ -77,7 +92,8 @@ enum class AddLog { kColon, kParen };
 bool AddAccountLine(const char* file, const char* line, AddLog log = AddLog::kColon) {
     if (OBLIBFileAddLine(file, nullptr, line, 0) == 1) return true;
     if (log == AddLog::kParen)
-        Logf(kLogErr, "%s (%d) Failed to OBLIBFileAddLine in to %s.", __FILE_NAME__, __LINE__, file);
+        Logf(kLogErr, "%s (%d) Failed to OBLIBFileAddLine in to %s.", __FILE_NAME__, __LINE__,
+             file);
     else
         Logf(kLogErr, "%s:%d Failed to OBLIBFileAddLine in to %s.", __FILE_NAME__, __LINE__, file);
     return false;
@@ -247,8 +263,8 @@ int RenameConflictingUser(const char* name) {
     }
     ORBOUSER* user = nullptr;
     int result = -1;
-    if (ORBOUserAlloc(&user, free.c_str(), "", -1, kUsersGid, old->szGecos, "", "", old->expire,
-                      "", old->userType, 0) == 0) {
+    if (ORBOUserAlloc(&user, free.c_str(), "", -1, kUsersGid, old->szGecos, "", "", old->expire, "",
+                      old->userType, 0) == 0) {
         if (ORBOUserSet(nullptr, user) == 0) {
             LogMovedAside(ORBO_LOG_EVENT_USER_ADD, name, free.c_str());
         }

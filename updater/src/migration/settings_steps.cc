@@ -293,8 +293,11 @@ int SaveWriteableConfig() {
     int result = 0;
     if (RemoveObsolete("/etc/rc", "Failed to remove /etc/rc") < 0) result = -1;
     if (RemoveObsolete("/etc/fstab", "Failed to remove /etc/fstab") < 0) result = -1;
+    const std::string saved = std::string(gUpdateContext.szVolume) + "/s@vedconfig";
+    // Not into a folder someone else chose: a link or another user's folder there goes aside.
+    if (UPDTClearFixedName(saved, true) != 0) return -1;
     // The volume reaches the shell only as one quoted word; the globs stay outside the quotes.
-    const std::string folder = UPDTShellPath(std::string(gUpdateContext.szVolume) + "/s@vedconfig");
+    const std::string folder = UPDTShellPath(saved);
     if (RunSaveCommand(UPDTShellPath("/bin/mkdir") + " -p " + folder) < 0) result = -1;
     if (RunSaveCommand(UPDTShellPath("/bin/cp") + " -a " + UPDTShellPath("/writeable/configs") +
                        "/* " + UPDTShellPath("/writeable/logs") + "/* " + folder) < 0) {
