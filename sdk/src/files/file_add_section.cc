@@ -6,6 +6,7 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "files/line_file.h"
 #include "files/section_syntax.h"
 #include "oblib_file_line.h"
 
@@ -20,12 +21,8 @@ int AddSection(const char* szFile, const char* szSection, const OBLIBSzHash* pHa
         OBLIB_SET_ERROR(code);
         return -1;
     }
-    UniqueFile f(std::fopen(RealPath(szFile).c_str(), "r+e"));
-    struct stat st {};
-    if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-        OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    UniqueFile f = OpenTextFile(szFile, "r+e");
+    if (!f) return -1;
     const std::string_view name(szSection);
     bool ends_with_newline = true;
     {

@@ -1,11 +1,12 @@
 // OBLIBFileGetKeyValue: reads one key of a key/value file.
+#include <sys/stat.h>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/error.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "files/line_file.h"
 #include "oblib_file.h"
 #include "text/kv_line.h"
 
@@ -19,12 +20,8 @@ extern "C" int OBLIBFileGetKeyValue(const char* szFile, const char* szKey, char*
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        UniqueFile f(std::fopen(RealPath(szFile).c_str(), "re"));
-        struct stat st {};
-        if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-            return -1;
-        }
+        UniqueFile f = OpenTextFile(szFile, "re");
+        if (!f) return -1;
         const bool last_match = (flags & OBLIB_KEY_LAST_MATCH) != 0;
         const std::string_view key(szKey);
         bool found = false;

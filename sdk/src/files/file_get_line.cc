@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "files/line_file.h"
 #include "files/line_match.h"
 #include "oblib_file_line.h"
 
@@ -22,12 +23,8 @@ extern "C" int OBLIBFileGetLine(const char* szFile, const char* szKey, char* szB
             OBLIB_SET_ERROR(code);
             return -1;
         }
-        UniqueFile f(std::fopen(RealPath(szFile).c_str(), "re"));
-        struct stat st {};
-        if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-            return -1;
-        }
+        UniqueFile f = OpenTextFile(szFile, "re");
+        if (!f) return -1;
         size_t needed = 0;  // 0: no match yet
         LineReader lines(f.get());
         const char* line;

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "files/line_file.h"
 #include "files/section_syntax.h"
 #include "oblib_file_line.h"
 #include "text/kv_line.h"
@@ -28,12 +29,8 @@ int GetSection(const char* szFile, std::string_view section, OBLIBSzHash** ppHas
         ~ListOwner() { OBLIBSzListFree(*p); }
     } owner{&pairs};
 
-    UniqueFile f(std::fopen(RealPath(szFile).c_str(), "re"));
-    struct stat st {};
-    if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
-        OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-        return -1;
-    }
+    UniqueFile f = OpenTextFile(szFile, "re");
+    if (!f) return -1;
     bool found = false;
     LineReader lines(f.get());
     const char* line;

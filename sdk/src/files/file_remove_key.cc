@@ -16,8 +16,7 @@ extern "C" int OBLIBFileRemoveKey(const char* szFile, const char* szKey) {
             return -1;
         }
         FileRewrite rw(RealPath(szFile));
-        int code = rw.OpenSource();
-        if (code == 0) code = rw.CreateTemp();
+        int code = rw.Begin();
         if (code != 0) {
             OBLIB_SET_ERROR(code);
             return -1;

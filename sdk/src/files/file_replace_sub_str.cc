@@ -13,8 +13,7 @@ namespace {
 
 int ReplaceSubStr(const char* szFile, std::string_view old_text, std::string_view new_text) {
     FileRewrite rw(RealPath(szFile));
-    int code = rw.OpenSource();
-    if (code == 0) code = rw.CreateTemp();
+    int code = rw.Begin();
     if (code != 0) {
         OBLIB_SET_ERROR(code);
         return -1;

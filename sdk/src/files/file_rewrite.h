@@ -9,16 +9,16 @@
 // records it (so the record names the operation's own source).
 #pragma once
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 #include "base/unique_fd.h"
 
 namespace orbo::sdk {
 
 class FileRewrite {
-public:
+  public:
     // `path` is a real path (already resolved against the system root).
     explicit FileRewrite(std::string path) : path_(std::move(path)) {}
     ~FileRewrite();
@@ -30,6 +30,12 @@ public:
     [[nodiscard]] int OpenSource();
     // Makes the temporary file. Code 0x0900 on failure.
     [[nodiscard]] int CreateTemp();
+    // OpenSource, then CreateTemp: the start of every rewrite of an existing file. 0 or the
+    // first step's code.
+    [[nodiscard]] int Begin() {
+        int code = OpenSource();
+        return code != 0 ? code : CreateTemp();
+    }
     // For a file that does not exist yet: makes the temporary file with the mode a newly
     // created file gets (0666 less the umask). Code 0x0900 on failure.
     [[nodiscard]] int CreateTempForNewFile();
@@ -68,7 +74,7 @@ public:
     // The temporary file's real path ("<path>.XXXXXX"), empty before CreateTemp.
     const std::string& temp_path() const { return temp_path_; }
 
-private:
+  private:
     int MakeTemp(mode_t mode);
 
     std::string path_;

@@ -1,11 +1,25 @@
 // Internal: creating files and re-reading sources for the line operations.
 #include "files/line_file.h"
 
+#include <sys/stat.h>
+
+#include "base/error.h"
+#include "base/path.h"
 #include "files/file_rewrite.h"
 #include "oblib_error.h"
 #include "oblib_file_line.h"
 
 namespace orbo::sdk {
+
+UniqueFile OpenTextFile(const char* file, const char* mode) {
+    UniqueFile f(std::fopen(RealPath(file).c_str(), mode));
+    struct stat st {};
+    if (!f || fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) {
+        OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+        return UniqueFile();
+    }
+    return f;
+}
 
 int CreateFileWith(const std::string& real_path, std::string_view content) {
     FileRewrite rw(real_path);

@@ -5,7 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.h"
+
 namespace orbo::sdk {
+
+// Opens the text file at the appliance path `file` (taken inside the system root) with fopen's
+// `mode` ("re", "r+e"); a folder is no text file. The stream, or null with ERR_OPEN_FAILED
+// recorded.
+UniqueFile OpenTextFile(const char* file, const char* mode);
 
 // Creates the missing file `real_path` holding `content`, through a temporary file and a
 // rename like every rewrite (so a crash never leaves a partial file). 0 or the code (0x0900,

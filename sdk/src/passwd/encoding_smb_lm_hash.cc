@@ -8,6 +8,7 @@
 #include "oblib_unicode.h"
 #include "orbo_passwd.h"
 #include "passwd/internal/des_block.h"
+#include "passwd/passwd_hash.h"
 
 using namespace orbo::sdk;
 
@@ -43,14 +44,7 @@ int ToCodePage(const std::string& text, std::string* out) {
 
 extern "C" int ORBOEncodingSmbLmHash(const char* szPassword, unsigned char* pOut, int cbOut) {
     return Guarded(-1, [&] {
-        if (szPassword == nullptr || pOut == nullptr) {
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        if (cbOut < ORBO_SMB_HASH_SIZE) {
-            OBLIB_SET_ERROR(ERR_BUFFER_TOO_SMALL);
-            return -1;
-        }
+        if (!SmbHashArguments(szPassword, pOut, cbOut)) return -1;
         std::string upper;
         std::string converted;
         int code = Upper(szPassword, &upper);

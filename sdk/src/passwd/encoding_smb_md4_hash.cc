@@ -6,6 +6,7 @@
 #include "orbo/platform.h"
 #include "orbo_passwd.h"
 #include "passwd/internal/md4.h"
+#include "passwd/passwd_hash.h"
 
 using namespace orbo::sdk;
 using orbo::platform::kLogErr;
@@ -23,14 +24,7 @@ bool Continuation(unsigned char c) {
 
 extern "C" int ORBOEncodingSmbMd4Hash(const char* szPassword, unsigned char* pOut, int cbOut) {
     return Guarded(-1, [&] {
-        if (szPassword == nullptr || pOut == nullptr) {
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        if (cbOut < ORBO_SMB_HASH_SIZE) {
-            OBLIB_SET_ERROR(ERR_BUFFER_TOO_SMALL);
-            return -1;
-        }
+        if (!SmbHashArguments(szPassword, pOut, cbOut)) return -1;
         // Characters of one, two and three bytes give one UTF-16 unit each; anything else ends
         // the password there.
         const auto* p = reinterpret_cast<const unsigned char*>(szPassword);

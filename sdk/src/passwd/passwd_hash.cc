@@ -1,7 +1,11 @@
-// Internal: salt characters and hash printing.
+// Internal: salt characters, hash printing and the SMB hashes' argument check.
 #include "passwd/passwd_hash.h"
 
 #include <cstdlib>
+
+#include "base/error.h"
+#include "oblib_error.h"
+#include "orbo_passwd.h"
 
 namespace orbo::sdk {
 
@@ -21,6 +25,18 @@ std::string HashHex(const unsigned char hash[16]) {
         s[2 * i + 1] = kHex[hash[i] & 0xF];
     }
     return s;
+}
+
+bool SmbHashArguments(const char* szPassword, const unsigned char* pOut, int cbOut) {
+    if (szPassword == nullptr || pOut == nullptr) {
+        OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
+        return false;
+    }
+    if (cbOut < ORBO_SMB_HASH_SIZE) {
+        OBLIB_SET_ERROR(ERR_BUFFER_TOO_SMALL);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace orbo::sdk

@@ -9,15 +9,8 @@ using namespace orbo::sdk;
 
 extern "C" int OBLIBStrDecodeColon(const char* szSrc, char* szDst, int cbDst) {
     return Guarded(-1, [&]() -> int {
-        if (szSrc == nullptr || szDst == nullptr || cbDst < 0) {
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        const size_t len = std::strlen(szSrc);
-        if (RangesOverlap(szSrc, len + 1, szDst, static_cast<size_t>(cbDst)) || szSrc == szDst) {
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
+        size_t len = 0;
+        if (!SeparateTextBuffers(szSrc, szDst, cbDst, &len)) return -1;
         if (static_cast<size_t>(cbDst) <= len) {
             OBLIB_SET_ERROR(ERR_BUFFER_TOO_SMALL);
             return -1;

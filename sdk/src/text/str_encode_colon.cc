@@ -9,16 +9,8 @@ using namespace orbo::sdk;
 
 extern "C" int OBLIBStrEncodeColon(const char* szSrc, char* szDst, int cbDst) {
     return Guarded(-1, [&]() -> int {
-        if (szSrc == nullptr || szDst == nullptr || cbDst < 0) {
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
-        const size_t len = std::strlen(szSrc);
-        // The output would overwrite source bytes not yet read.
-        if (RangesOverlap(szSrc, len + 1, szDst, static_cast<size_t>(cbDst)) || szSrc == szDst) {
-            OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
-            return -1;
-        }
+        size_t len = 0;
+        if (!SeparateTextBuffers(szSrc, szDst, cbDst, &len)) return -1;
         size_t out_len = len;
         for (size_t i = 0; i < len; ++i) {
             if (szSrc[i] == ':' || szSrc[i] == ';') ++out_len;

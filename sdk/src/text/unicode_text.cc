@@ -117,6 +117,22 @@ int CheckProcessLocale() {
     return ERR_KEY_NOT_FOUND;
 }
 
+namespace {
+
+// The end of an ICU conversion into *out (sized for the longest result): the text of `len`
+// units, or the library code of the failure with *out emptied.
+template <typename Text>
+int Converted(UErrorCode err, int32_t len, Text* out) {
+    if (U_FAILURE(err)) {
+        out->clear();
+        return err == U_MEMORY_ALLOCATION_ERROR ? ERR_OUT_OF_MEMORY : ERR_SYSTEM_FAILED;
+    }
+    out->resize(static_cast<size_t>(len));
+    return 0;
+}
+
+}  // namespace
+
 int Utf8ToUtf16(std::string_view in, std::u16string* out) {
     if (in.size() > static_cast<size_t>(INT32_MAX) - 1) return ERR_OUT_OF_MEMORY;
     // A UTF-8 text never needs more UTF-16 units than it has bytes.
@@ -125,12 +141,7 @@ int Utf8ToUtf16(std::string_view in, std::u16string* out) {
     int32_t len = 0;
     u_strFromUTF8(out->data(), static_cast<int32_t>(out->size()), &len, in.data(),
                   static_cast<int32_t>(in.size()), &err);
-    if (U_FAILURE(err)) {
-        out->clear();
-        return err == U_MEMORY_ALLOCATION_ERROR ? ERR_OUT_OF_MEMORY : ERR_SYSTEM_FAILED;
-    }
-    out->resize(static_cast<size_t>(len));
-    return 0;
+    return Converted(err, len, out);
 }
 
 int Utf16ToUtf8(std::u16string_view in, std::string* out) {
@@ -141,12 +152,7 @@ int Utf16ToUtf8(std::u16string_view in, std::string* out) {
     int32_t len = 0;
     u_strToUTF8(out->data(), static_cast<int32_t>(out->size()), &len, in.data(),
                 static_cast<int32_t>(in.size()), &err);
-    if (U_FAILURE(err)) {
-        out->clear();
-        return err == U_MEMORY_ALLOCATION_ERROR ? ERR_OUT_OF_MEMORY : ERR_SYSTEM_FAILED;
-    }
-    out->resize(static_cast<size_t>(len));
-    return 0;
+    return Converted(err, len, out);
 }
 
 int UpperUtf16(std::u16string_view in, std::u16string* out) {

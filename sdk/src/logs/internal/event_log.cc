@@ -371,8 +371,7 @@ int CompactRing(const std::string& real_path, uint32_t max_size, bool* missing) 
         Put32(&body, kHeaderSize + static_cast<uint32_t>(kept));
         for (size_t i = first; i < raw.size(); ++i) body += raw[i];
         FileRewrite rw(real_path);
-        int code = rw.OpenSource();
-        if (code == 0) code = rw.CreateTemp();
+        int code = rw.Begin();
         if (code == 0) code = rw.Write(body);
         if (code == 0) code = rw.Commit();
         if (code == 0 && chmod(real_path.c_str(), 0600) != 0) code = ERR_WRITE_FAILED;

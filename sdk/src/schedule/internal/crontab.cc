@@ -185,8 +185,7 @@ std::string FormatJobLine(const ORBOSCHEDULE& rec, std::string_view command) {
 
 int ChangeJobLine(std::string_view command, const std::string* new_line) {
     FileRewrite rw(RealPath(kCrontab));
-    int code = rw.OpenSource();
-    if (code == 0) code = rw.CreateTemp();
+    int code = rw.Begin();
     if (code != 0) {
         OBLIB_SET_ERROR(code);
         Logf(kLogErr, "%s (%d) Failed to get line in crontab (0x%x)", __FILE_NAME__, __LINE__,
