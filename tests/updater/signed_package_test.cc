@@ -320,6 +320,21 @@ TEST(SignedPackage, AnImageReplacedAfterTheCheckNeverStaysOnTheFlash) {
     EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
 }
 
+// A group update keeps no backups: it writes the flash from copies of the signed images made in
+// the updater's own folder, and removes only those copies afterwards, never a sealed set an
+// interrupted update left there.
+TEST(SignedPackage, AGroupUpdateWritesFromCheckedCopiesAndLeavesASealedSetAlone) {
+    SignedUnit u;
+    u.appliance().root().Write("/volume1/@orboupdate/complete", "orbo backup set 2\n", 0600);
+    chmod(u.Real("/volume1/@orboupdate").c_str(), 0700);
+    ASSERT_EQ(u.Run({"-g"}), 0) << u.appliance().SystemLog();
+    EXPECT_EQ(u.Snapshot().bytes.at(1).substr(0, 0x20000), Package().images.at("zImage"));
+    EXPECT_TRUE(u.appliance().root().Exists("/volume1/@orboupdate/complete"));
+    EXPECT_FALSE(u.appliance().root().Exists("/volume1/@orboupdate/images"));
+    EXPECT_NE(u.appliance().SystemLog().find("@orboupdate/images/zImage"), std::string::npos)
+        << "written from the copy";
+}
+
 TEST(SignedPackage, OrboverifyRunsOnlyTheCheckedCopyOfThePackagesUpdater) {
     SignedUnit u;
     // The package carries its updater (this build's), listed and signed.

@@ -80,6 +80,8 @@ std::string UPDTImageSource(const std::string& file) {
              file.c_str(), rc > 0 ? ORBOPackageResultText(rc) : "bad arguments");
         return "";
     }
+    Logf(orbo::platform::kLogDebug, "%s(%d): [%s] is written from its checked copy [%s]", __func__,
+         __LINE__, file.c_str(), copy.c_str());
     return copy;
 }
 
