@@ -4,8 +4,8 @@
 // changed something, can put the configuration back as it found it.
 //
 // Each file is copied, with its owner, group and mode, into a file named by its index; a file
-// that did not exist is recorded as absent. The manifest "b@ckup/config/manifest" is written
-// last (synced and renamed into place) as "config/manifest":
+// that did not exist is recorded as absent. The manifest "config/manifest" is written last
+// (synced and renamed into place):
 //
 //     orbo config snapshot 1
 //     0 file 212 /etc/orboinfo.conf
