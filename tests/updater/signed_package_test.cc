@@ -320,6 +320,22 @@ TEST(SignedPackage, AnImageReplacedAfterTheCheckNeverStaysOnTheFlash) {
     EXPECT_EQ(SnapshotDifference(original, u.Snapshot()), "");
 }
 
+// The archive goes to the volume only as the manifest lists it: one changed after the check
+// (here by the stand-in dd of the backups, which runs before the archive is copied) is left
+// behind, and the update itself completes.
+TEST(SignedPackage, AnArchiveChangedAfterTheCheckIsNotCopied) {
+    SignedUnit u;
+    const std::string dd = u.Real("/bin/dd");
+    const std::string real_dd = fs::read_symlink(dd).string();
+    fs::remove(dd);
+    WriteFile(dd, "#!/bin/sh\nprintf 'changed' > '" + u.Real(kPackage) + "/hda1.tgz'\nexec " +
+                      real_dd + " \"$@\"\n");
+    chmod(dd.c_str(), 0755);
+    ASSERT_EQ(u.Run(), 0) << u.appliance().SystemLog();
+    EXPECT_FALSE(u.appliance().root().Exists("/volume1/OrboUpgrade.tar.gz"));
+    EXPECT_NE(u.appliance().SystemLog().find("fail to copy [hda1.tgz]"), std::string::npos);
+}
+
 // A group update keeps no backups: it writes the flash from copies of the signed images made in
 // the updater's own folder, and removes only those copies afterwards, never a sealed set an
 // interrupted update left there.

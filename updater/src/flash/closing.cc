@@ -18,6 +18,7 @@
 #include "orbo/sysroot.h"
 #include "orbo/unique_fd.h"
 #include "orbo_board.h"
+#include "package.h"
 #include "progress.h"
 
 namespace {
@@ -99,7 +100,9 @@ void UPDTMoveArchive() {
     if (UPDTClearFixedName(std::string(ctx.szVolume) + "/" + kArchiveTarget, false) != 0) return;
     const std::string target =
         orbo::sysroot::Resolve(std::string(ctx.szVolume) + "/" + kArchiveTarget);
-    if (!CopyInto(in.get(), target)) {
+    // A signed package's archive is copied only as the manifest lists it.
+    const int signedCopy = UPDTCopySignedFile(kArchiveFile, target);
+    if (signedCopy < 0 || (signedCopy == 0 && !CopyInto(in.get(), target))) {
         Logf(kLogErr, "%s(%d): mv %s to %s/%s fail.", __func__, __LINE__, kArchiveFile,
              ctx.szVolume, kArchiveTarget);
     }
