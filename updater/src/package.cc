@@ -85,13 +85,10 @@ std::string UPDTImageSource(const std::string& file) {
     return copy;
 }
 
-int UPDTCopySignedFile(const std::string& file, const std::string& dest) {
-    if (!g_package || ORBOPackageManifestChecked(g_package.get()) != 1) return 0;
-    const int rc = ORBOPackageCopyFile(g_package.get(), file.c_str(), dest.c_str());
-    if (rc == ORBO_PACKAGE_OK) {
-        (void)chmod(dest.c_str(), 0644);
-        return 1;
-    }
+int UPDTCopyPackageFile(const std::string& file, const std::string& dest) {
+    const int rc = g_package ? ORBOPackageCopyFile(g_package.get(), file.c_str(), dest.c_str())
+                             : ORBO_PACKAGE_IO;
+    if (rc == ORBO_PACKAGE_OK && chmod(dest.c_str(), 0644) == 0) return 0;
     Logf(kLogErr, "%s(%d): fail to copy [%s] of the package: %s", __func__, __LINE__, file.c_str(),
          rc > 0 ? ORBOPackageResultText(rc) : "bad arguments");
     return -1;

@@ -22,11 +22,11 @@ bool UPDTPackageSigned();
 // (it must match the manifest). "" (logged) when that copy cannot be made.
 std::string UPDTImageSource(const std::string& file);
 
-// Copies the package file `file` to the real path `dest` through a temporary file beside it,
-// hashing it on the way, when the run's package carries a checked manifest: the copy takes the
-// place of `dest` only when it has the listed size and digest. 1 when copied so, 0 when the
-// package has no checked manifest (nothing done), -1 (logged) when the copy was refused.
-int UPDTCopySignedFile(const std::string& file, const std::string& dest);
+// Copies the package file `file` of the checked folder to the real path `dest` (mode 0644)
+// through a temporary file beside it, hashing it on the way: when the package's manifest lists
+// it, the copy takes the place of `dest` only with the listed size and digest. 0, or -1
+// (logged; `dest` untouched).
+[[nodiscard]] int UPDTCopyPackageFile(const std::string& file, const std::string& dest);
 
 // Drops what the run kept of its package (tests run several updates in one process).
 void UPDTForgetPackage();
