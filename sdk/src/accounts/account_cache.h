@@ -11,9 +11,11 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "accounts/cache_files.h"
@@ -227,6 +229,55 @@ int CheckAndRebuildCacheDb(const AccountCache<Handle>& cache, Handle** ppDb,
         return -1;
     }
     return 1;
+}
+
+// A text file of a cache and the store stamped with its modification time.
+template <class Handle>
+struct StampedText {
+    const char* path;
+    ORBOBDB* Handle::*store;
+};
+
+// Runs `body` on the live cache through the handle this process keeps between lookups (the
+// body of the read-only lookups, called with the cache's lock held shared). The kept handle
+// serves while every cache file is the one it was kept with, unchanged, and every text file
+// still matches its store's stamp; otherwise `open_and_check` opens and checks the cache afresh
+// and the new handle is kept when its files allow (KeptCache::Seal). `body` must not change
+// the stores. Its code, or ERR_OPEN_FAILED when the cache cannot be opened.
+template <class Handle, class Body>
+int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
+                  std::span<const std::type_identity_t<StampedText<Handle>>> texts,
+                  Handle* (*open_and_check)(),
+                  Body&& body) {
+    std::lock_guard<std::mutex> hold(kept.mutex());
+    std::vector<std::string> paths;
+    paths.reserve(cache.stores.size());
+    for (const CacheStore<Handle>& s : cache.stores)
+        paths.push_back(CacheStorePath(cache.live_base, s.suffix));
+    Handle* db = kept.Reuse(paths);
+    if (db != nullptr) {
+        std::vector<TextFileCheck> checks;
+        checks.reserve(texts.size());
+        for (const StampedText<Handle>& t : texts) checks.push_back({t.path, db->*t.store});
+        if (CheckTextFiles(checks) != CacheState::kCurrent) {
+            kept.Drop();
+            db = nullptr;
+        }
+    }
+    const bool reused = db != nullptr;
+    if (!reused) {
+        db = open_and_check();
+        if (db == nullptr) return static_cast<int>(ERR_OPEN_FAILED);
+        kept.Adopt(db);
+    }
+    const int code = body(db);
+    if (!reused) {
+        std::vector<ORBOBDB*> stores;
+        stores.reserve(cache.stores.size());
+        for (const CacheStore<Handle>& s : cache.stores) stores.push_back(db->*s.field);
+        kept.Seal(paths, stores);
+    }
+    return code;
 }
 
 // Whether a name store holds `upper` (cb_upper bytes, without NUL); its stored name is copied

@@ -1,11 +1,9 @@
 // ORBOGroupGet: reads one group by name.
-#include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "accounts/cache_files.h"
-
+#include "accounts/account_cache.h"
 #include "base/error.h"
 #include "files/lock_table.h"
 #include "groups/group_db.h"
@@ -18,6 +16,10 @@ using orbo::platform::kLogErr;
 using orbo::platform::Logf;
 
 namespace {
+
+// The group cache's text files, each with the store stamped with its time.
+constexpr StampedText<ORBOGROUPDB> kGroupTexts[] = {{kGroupFile, &ORBOGROUPDB::pGRPName},
+                                                    {kGroupDescFile, &ORBOGROUPDB::pGRPDesc}};
 
 KeptCache<ORBOGROUPDB>& Kept() {
     static KeptCache<ORBOGROUPDB> kept(ORBOGroupDBClose);
@@ -40,42 +42,18 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
             return -1;
         }
         return WithLocks(OBLIB_LOCK_PW | OBLIB_LOCK_GR, OBLIB_LOCK_SH, [&] {
-            KeptCache<ORBOGROUPDB>& kept = Kept();
-            std::lock_guard<std::mutex> hold(kept.mutex());
-            // The handle kept from an earlier lookup serves while its files are unchanged and
-            // the text files still match their stamps; otherwise the cache is opened and checked.
-            std::vector<std::string> paths;
-            for (const GroupStore& s : kGroupStores)
-                paths.push_back(CacheStorePath(ORBO_GROUP_DB_BASE, s.suffix));
-            ORBOGROUPDB* db = kept.Reuse(paths);
-            if (db != nullptr &&
-                CheckTextFiles({{kGroupFile, db->pGRPName}, {kGroupDescFile, db->pGRPDesc}}) !=
-                    CacheState::kCurrent) {
-                kept.Drop();
-                db = nullptr;
-            }
-            const bool reused = db != nullptr;
-            if (!reused) {
-                db = GroupDbOpenAndCheck();
-                if (db != nullptr) kept.Adopt(db);
-            }
-            int code = 0;
-            std::string_view line;
-            if (db == nullptr) {
-                code = ERR_OPEN_FAILED;
-            } else if ((code = StorePeekText(db->pGRPName, key, &line)) != 0) {
-                if (code == ERR_KEY_NOT_FOUND) code = ERR_GROUP_NOT_FOUND;
-            } else if (ORBOGroupDBUnpack(std::string(line).c_str(), ppGroup) != 0) {
-                code = OBLIBLastErrorGet();
-                Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X", __FILE_NAME__,
-                     __LINE__, code);
-            }
-            if (db != nullptr && !reused) {
-                std::vector<ORBOBDB*> stores;
-                for (const GroupStore& s : kGroupStores) stores.push_back(db->*s.field);
-                kept.Seal(paths, stores);
-            }
-            return code;
+            return WithKeptCache(Kept(), kGroupCache, kGroupTexts, GroupDbOpenAndCheck,
+                                 [&](ORBOGROUPDB* db) {
+                std::string_view line;
+                int code = StorePeekText(db->pGRPName, key, &line);
+                if (code != 0) return code == ERR_KEY_NOT_FOUND ? ERR_GROUP_NOT_FOUND : code;
+                if (ORBOGroupDBUnpack(std::string(line).c_str(), ppGroup) != 0) {
+                    code = OBLIBLastErrorGet();
+                    Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X", __FILE_NAME__,
+                         __LINE__, code);
+                }
+                return code;
+            });
         });
     });
 }

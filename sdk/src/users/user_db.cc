@@ -154,8 +154,30 @@ bool LocalUidListed(int uid) {
     return uid != ORBO_UID_GUEST || ORBOIsGuestSupported() == 1;
 }
 
+namespace {
+
+// The user cache's text files, each with the store stamped with its time.
+constexpr StampedText<ORBOUSERDB> kUserTexts[] = {
+    {kPasswdFile, &ORBOUSERDB::pPWDName},
+    {kOrboUserFile, &ORBOUSERDB::pPWDOrboser},
+    {kShadowFile, &ORBOUSERDB::pPWDShadow},
+    {kSmbPasswdFile, &ORBOUSERDB::pPWDSMB},
+};
+
+KeptCache<ORBOUSERDB>& KeptUserDb() {
+    static KeptCache<ORBOUSERDB> kept(ORBOUserDBClose);
+    return kept;
+}
+
+}  // namespace
+
 int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body) {
     return WithLocks(OBLIB_LOCK_PW, op, [&] {
+        // Readers share the handle this process keeps; a writer opens its own.
+        if (op == OBLIB_LOCK_SH) {
+            return WithKeptCache(KeptUserDb(), kUserCache, kUserTexts,
+                                 UserDbOpenAndCheck, body);
+        }
         std::unique_ptr<ORBOUSERDB, decltype(&ORBOUserDBClose)> db(UserDbOpenAndCheck(),
                                                                    &ORBOUserDBClose);
         if (!db) return static_cast<int>(ERR_OPEN_FAILED);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,56 @@ TEST(UserDbProcesses, AHolderReopensOntoAnotherProcesssRebuild) {
     EXPECT_EQ(ORBOUserDBCheckExists(db, "NEWCOMER", 8, nullptr, 0), 1);
     EXPECT_EQ(ORBOUserDBCheckAndRebuild(&db), 0);
     ORBOUserDBClose(db);
+}
+
+// Readers in other processes, each keeping its handle between lookups, while this process
+// adds accounts and rebuilds the caches: no lookup of an existing account fails, and once the
+// changes are done every reader finds the last account added.
+TEST(UserDbProcesses, ReadersKeepingTheirHandlesFollowRebuildsAndChanges) {
+    TempRoot root;
+    BuildAccountBoard(root, 50);
+    ORBOUserDBClose(UserDbOpenAndCheck());
+    const std::string done = root.Path("/tmp/changes.done");
+    constexpr int kReaders = 3;
+    constexpr int kRounds = 12;
+    std::vector<pid_t> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        const pid_t child = fork();
+        if (child == 0) {
+            int lookups = 0;
+            for (bool last = false; !last; ++lookups) {
+                last = access(done.c_str(), F_OK) == 0;
+                ORBOUSER* u = nullptr;
+                const std::string name = "user00" + std::to_string(10 + lookups % 40);
+                if (ORBOUserGet(name.c_str(), &u) != 0) _exit(10);
+                std::free(u);
+            }
+            ORBOUSER* u = nullptr;
+            const std::string late = "late" + std::to_string(kRounds - 1);
+            _exit(ORBOUserGet(late.c_str(), &u) == 0 && lookups > 1 ? 0 : 11);
+        }
+        readers.push_back(child);
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        // As every writer does: the password lock held exclusively for the change.
+        ASSERT_EQ(OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_EX, 10), 0);
+        ORBOUSERDB* db = UserDbOpenAndCheck();
+        ASSERT_NE(db, nullptr);
+        ORBOUSER* u = nullptr;
+        const std::string name = "late" + std::to_string(round);
+        ORBOUserAlloc(&u, name.c_str(), "late-pw", 1600 + round, 100, "", "", "", 0, "",
+                      ORBO_USER_LOCAL, 0);
+        EXPECT_EQ(ORBOUserDBSet(db, nullptr, 0, u), 0);
+        std::free(u);
+        EXPECT_EQ(ORBOUserDBDump(db), 0);
+        ORBOUserDBClose(db);
+        if (round % 3 == 0) {
+            EXPECT_EQ(ORBOUserDBRebuild(), 0);
+        }
+        OBLIBFileUnlock(OBLIB_LOCK_PW);
+    }
+    WriteFile(done, "");
+    for (pid_t child : readers) EXPECT_EQ(Wait(child), 0);
 }
 
 struct Snapshot {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -419,6 +421,84 @@ TEST_F(UserDb, DomainAccountsComeFromTheirListWhenTheApplianceIsAMember) {
     OBLIBSzListFree(list);
     Dump();
     EXPECT_EQ(root_.Read("/etc/passwd").find("CORP"), std::string::npos);
+}
+
+// Lookups keep their cache handle between calls while the cache files stay unchanged. Every
+// change must still show, also one made in the second the handle was kept in: a write into a
+// cache file in place (which the kept handle's own pages would hide), a text file rewritten in
+// place with the same size, a text file replaced, and caches rebuilt by another process.
+TEST_F(UserDb, AKeptLookupSeesEveryChange) {
+    const auto gecos = [] {
+        ORBOUSER* u = nullptr;
+        std::string g = ORBOUserGet("user0002", &u) == 0 ? u->szGecos : "(failed)";
+        std::free(u);
+        return g;
+    };
+    const auto set_gecos = [this](const std::string& text, bool replace) {
+        std::string passwd = root_.Read("/etc/passwd");
+        const size_t at = passwd.find("user0002:x:1027:100:");
+        ASSERT_NE(at, std::string::npos);
+        const size_t from = at + std::strlen("user0002:x:1027:100:");
+        passwd.replace(from, passwd.find(':', from) - from, text);
+        if (!replace) return root_.Write("/etc/passwd", passwd);
+        root_.Write("/etc/passwd.new", passwd);
+        ASSERT_EQ(rename(root_.Path("/etc/passwd.new").c_str(), root_.Path("/etc/passwd").c_str()),
+                  0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    };
+    const Case cases[] = {
+        {"cache written in place",
+         [this](const std::string& text) {
+             // The cache alone, stamped as matching the files (a change is otherwise unstamped
+             // until its dump, and the next check rebuilds).
+             Open();
+             ORBOBDB* const stores[] = {db_->pPWDName, db_->pPWDOrboser, db_->pPWDShadow,
+                                        db_->pPWDSMB, db_->pPWDUID};
+             int stamps[5] = {};
+             for (int i = 0; i < 5; ++i) ASSERT_EQ(ORBOBDbConfSyncTimeGet(stores[i], &stamps[i]), 0);
+             ORBOUSER* u = Get("USER0002");
+             ASSERT_NE(u, nullptr);
+             ORBOUSER* changed = nullptr;
+             ASSERT_EQ(ORBOUserAlloc(&changed, u->szName, u->szPasswd, u->uid, u->gid,
+                                     text.c_str(), u->szHome, u->szShell, u->expire, u->szMail,
+                                     u->userType, u->privilege),
+                       0);
+             std::free(u);
+             ASSERT_EQ(ORBOUserDBSet(db_, "USER0002", 8, changed), 0);
+             std::free(changed);
+             for (int i = 0; i < 5; ++i) ASSERT_EQ(ORBOBDbConfSyncTimeSet(stores[i], stamps[i]), 0);
+             ORBOUserDBClose(db_);
+             db_ = nullptr;
+         }},
+        {"passwd rewritten in place, same size",
+         [&](const std::string& text) { set_gecos(text, false); }},
+        {"passwd replaced", [&](const std::string& text) { set_gecos(text, true); }},
+        {"rebuilt by another process",
+         [&](const std::string& text) {
+             const pid_t child = fork();
+             if (child == 0) {
+                 set_gecos(text, true);
+                 _exit(ORBOUserDBRebuild() == 0 ? 0 : 1);
+             }
+             int status = 0;
+             ASSERT_EQ(waitpid(child, &status, 0), child);
+             ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(gecos(), "(failed)");  // the cache is current
+        sleep(2);                        // and settles, so that the next lookup keeps its handle
+        ASSERT_NE(gecos(), "(failed)");
+        ASSERT_NE(gecos(), "(failed)");
+        const std::string text = "Changed user 00" + std::to_string(++n);  // as long as before
+        c.change(text);
+        EXPECT_EQ(gecos(), text);
+    }
 }
 
 TEST(UserRecord, PackAndUnpackAgree) {
