@@ -3,7 +3,9 @@
 //   the 2,048th account made with ORBOUserSet (locks, cache, dump of the four account files,
 //     home folder, follow-up steps) vs. `useradd --prefix <copy root> -m` with a hash made in
 //     the same iteration (shadow-utils: passwd, shadow and group files, home folder);
-//   a batch of 100 new accounts in one ORBOUserSetMulti vs. 100 useradd runs.
+//   a batch of 100 new accounts in one ORBOUserSetMulti vs. 100 useradd runs;
+//   the same on a domain member with 65,536 domain accounts besides the 2,047 local ones: one
+//     account vs. `useradd --prefix <copy> -u UID -m`, and a batch of 100 vs. the one account.
 // Between iterations (untimed) the new accounts are removed again: through the cache and a dump
 // for the library, with `userdel --prefix -r` for useradd.
 // Run: build/bench/sdk/bench_user_ops [--benchmark_filter=...]. Roots are made under $TMPDIR;
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,15 +37,21 @@ namespace fs = std::filesystem;
 
 // root, daemon, bin, sys, admin, guest and nobody, then generated users: 2,047 accounts.
 constexpr int kGenerated = 2040;
+// The domain accounts of the domain member at scale.
+constexpr int kDomainAtScale = 65536;
 
 struct Roots {
-    std::string library;   // the simulated appliance
-    std::string useradd;   // a copy of its passwd, shadow and group files for shadow-utils
+    std::string library;  // the simulated appliance
+    std::string useradd;  // a copy of its passwd, shadow and group files for shadow-utils
     std::string ram;
 };
 
-const Roots& UseRoots() {
-    static Roots roots = [] {
+// The roots of a unit with only local accounts (domain_users 0), or of a domain member with
+// that many domain accounts besides them; each made once.
+const Roots& UseRoots(int domain_users = 0) {
+    static std::map<int, Roots> made;
+    auto it = made.find(domain_users);
+    if (it == made.end()) {
         Roots r;
         const char* base = std::getenv("TMPDIR");
         const std::string dir = base && *base ? base : "/tmp";
@@ -50,8 +59,13 @@ const Roots& UseRoots() {
         r.library = mkdtemp(tmpl.data());
         orbo::sim::BoardSpec spec;
         spec.accounts.generated_users = kGenerated;
+        if (domain_users != 0) {
+            spec.accounts.security = "domain";
+            spec.accounts.domain_users = domain_users;
+        }
         std::string error;
-        if (!orbo::sim::BuildBoard(r.library, spec, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        if (!orbo::sim::BuildBoard(r.library, spec, &error))
+            std::fprintf(stderr, "%s\n", error.c_str());
         char ram[] = "/dev/shm/orbo-bench-ops-XXXXXX";
         if (fs::is_directory("/dev/shm") && mkdtemp(ram) != nullptr) {
             fs::remove_all(r.library + "/tmp");
@@ -66,11 +80,20 @@ const Roots& UseRoots() {
             fs::copy_file(r.library + f, r.useradd + f);
         }
         fs::permissions(r.useradd + "/etc/shadow", fs::perms::owner_read | fs::perms::owner_write);
-        return r;
-    }();
-    setenv("ORBO_SYSROOT", roots.library.c_str(), 1);
+        it = made.emplace(domain_users, r).first;
+    }
+    setenv("ORBO_SYSROOT", it->second.library.c_str(), 1);
     orbo::platform::ResetForTesting();
-    return roots;
+    return it->second;
+}
+
+void RemoveRoots() {
+    for (int domain_users : {0, kDomainAtScale}) {
+        const Roots& r = UseRoots(domain_users);
+        fs::remove_all(r.library);
+        fs::remove_all(r.useradd);
+        if (!r.ram.empty()) fs::remove_all(r.ram);
+    }
 }
 
 // Runs a program quietly and waits; true when it exits 0.
@@ -90,7 +113,12 @@ bool Spawn(const std::vector<std::string>& args) {
            WEXITSTATUS(status) == 0;
 }
 
-std::string Name(int n) { return "bench" + std::to_string(n); }
+std::string Name(int n) {
+    return "bench" + std::to_string(n);
+}
+
+// The uid of the first new account: the one after the generated users.
+constexpr int kFirstUid = 1026 + kGenerated;
 
 // Creates accounts first..first+count-1 with useradd, each with a hash made here.
 bool UserAdd(const Roots& r, int first, int count) {
@@ -98,8 +126,9 @@ bool UserAdd(const Roots& r, int first, int count) {
         const std::string name = Name(n);
         const char* hash = SzSDKIWrapMD5Encrypt(("pw-" + name).c_str(), "");
         if (hash == nullptr ||
-            !Spawn({"useradd", "--prefix", r.useradd, "-m", "-N", "-g", "100", "-s", "/bin/csh",
-                    "-d", "/volume1/homes/" + name, "-p", hash, name})) {
+            !Spawn({"useradd", "--prefix", r.useradd, "-u", std::to_string(kFirstUid + n), "-m",
+                    "-N", "-g", "100", "-s", "/bin/csh", "-d", "/volume1/homes/" + name, "-p", hash,
+                    name})) {
             return false;
         }
     }
@@ -194,15 +223,57 @@ void BM_UserAddRuns100(benchmark::State& state) {
 }
 BENCHMARK(BM_UserAddRuns100)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The same on a domain member with 65,536 domain accounts: one new local account through
+// ORBOUserSet vs. useradd on a copy of the same files; a batch of 100 through ORBOUserSetMulti
+// against the one account.
+void BM_UserSetAtScale(benchmark::State& state) {
+    const Roots& r = UseRoots(kDomainAtScale);
+    ORBOUserDBClose(UserDbOpenAndCheck());
+    std::vector<ORBOUSER*> users = Records(0, 1);
+    for (auto _ : state) {
+        if (ORBOUserSet(nullptr, users[0]) != 0) state.SkipWithError("ORBOUserSet failed");
+        state.PauseTiming();
+        Remove(r, 0, 1);
+        state.ResumeTiming();
+    }
+    for (ORBOUSER* u : users) std::free(u);
+}
+BENCHMARK(BM_UserSetAtScale)->Unit(benchmark::kMillisecond);
+
+void BM_UseraddAtScale(benchmark::State& state) {
+    const Roots& r = UseRoots(kDomainAtScale);
+    for (auto _ : state) {
+        if (!UserAdd(r, 0, 1)) state.SkipWithError("useradd failed");
+        state.PauseTiming();
+        UserDel(r, 0, 1);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UseraddAtScale)->Unit(benchmark::kMillisecond);
+
+void BM_UserSetMulti100AtScale(benchmark::State& state) {
+    const Roots& r = UseRoots(kDomainAtScale);
+    ORBOUserDBClose(UserDbOpenAndCheck());
+    std::vector<ORBOUSER*> users = Records(1, kBatch);
+    std::vector<const char*> old_names(kBatch, nullptr);
+    for (auto _ : state) {
+        if (ORBOUserSetMulti(old_names.data(), users.data(), kBatch) != 0) {
+            state.SkipWithError("ORBOUserSetMulti failed");
+        }
+        state.PauseTiming();
+        Remove(r, 1, kBatch);
+        state.ResumeTiming();
+    }
+    for (ORBOUSER* u : users) std::free(u);
+}
+BENCHMARK(BM_UserSetMulti100AtScale)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const Roots& r = UseRoots();
-    fs::remove_all(r.library);
-    fs::remove_all(r.useradd);
-    if (!r.ram.empty()) fs::remove_all(r.ram);
+    RemoveRoots();
     return 0;
 }

@@ -238,31 +238,42 @@ struct StampedText {
     ORBOBDB* Handle::*store;
 };
 
+// Whether every text file still has the modification time its store was stamped with, given
+// the stamps (read from the kept stores when they were kept: the cache files are unchanged, so
+// are their stamps). False also when a text file cannot be looked at: the full check then
+// tells why.
+template <class Handle>
+bool TextsMatchStamps(std::span<const StampedText<Handle>> texts, const std::vector<int>& stamps) {
+    if (stamps.size() != texts.size()) return false;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        struct stat st {};
+        if (stat(RealPath(texts[i].path).c_str(), &st) != 0 ||
+            static_cast<int>(st.st_mtime) != stamps[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Runs `body` on the live cache through the handle this process keeps between lookups (the
 // body of the read-only lookups, called with the cache's lock held shared). The kept handle
 // serves while every cache file is the one it was kept with, unchanged, and every text file
-// still matches its store's stamp; otherwise `open_and_check` opens and checks the cache afresh
-// and the new handle is kept when its files allow (KeptCache::Seal). `body` must not change
-// the stores. Its code, or ERR_OPEN_FAILED when the cache cannot be opened.
+// still has the time its store was stamped with; otherwise `open_and_check` opens and checks
+// the cache afresh and the new handle is kept when its files allow (KeptCache::Seal). `body`
+// must not change the stores. Its code, or ERR_OPEN_FAILED when the cache cannot be opened.
 template <class Handle, class Body>
 int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
                   std::span<const std::type_identity_t<StampedText<Handle>>> texts,
-                  Handle* (*open_and_check)(),
-                  Body&& body) {
+                  Handle* (*open_and_check)(), Body&& body) {
     std::lock_guard<std::mutex> hold(kept.mutex());
     std::vector<std::string> paths;
     paths.reserve(cache.stores.size());
     for (const CacheStore<Handle>& s : cache.stores)
         paths.push_back(CacheStorePath(cache.live_base, s.suffix));
     Handle* db = kept.Reuse(paths);
-    if (db != nullptr) {
-        std::vector<TextFileCheck> checks;
-        checks.reserve(texts.size());
-        for (const StampedText<Handle>& t : texts) checks.push_back({t.path, db->*t.store});
-        if (CheckTextFiles(checks) != CacheState::kCurrent) {
-            kept.Drop();
-            db = nullptr;
-        }
+    if (db != nullptr && !TextsMatchStamps(texts, kept.stamps())) {
+        kept.Drop();
+        db = nullptr;
     }
     const bool reused = db != nullptr;
     if (!reused) {
@@ -276,6 +287,17 @@ int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
         stores.reserve(cache.stores.size());
         for (const CacheStore<Handle>& s : cache.stores) stores.push_back(db->*s.field);
         kept.Seal(paths, stores);
+        const int saved = OBLIBLastErrorGet();
+        for (const StampedText<Handle>& t : texts) {
+            int stamp = 0;
+            if (!kept.kept()) break;
+            if (ORBOBDbConfSyncTimeGet(db->*t.store, &stamp) != 0) {
+                kept.Drop();  // not kept: the next lookup checks afresh
+                OBLIBLastErrorSetCode(saved);
+                break;
+            }
+            kept.stamps().push_back(stamp);
+        }
     }
     return code;
 }

@@ -105,13 +105,20 @@ class KeptCache {
         if (handle_ != nullptr) close_(handle_);
         handle_ = nullptr;
         print_.Clear();
+        stamps_.clear();
     }
+    // Whether a handle is kept for later lookups.
+    bool kept() const { return handle_ != nullptr; }
+    // What the lookups remember of the kept files, while they stay unchanged: the sync-time
+    // stamps their stores hold. Cleared when the handle goes.
+    std::vector<int>& stamps() { return stamps_; }
 
   private:
     int (*close_)(Handle*);
     std::mutex mutex_;
     Handle* handle_ = nullptr;
     CacheFingerprint print_;
+    std::vector<int> stamps_;
 };
 
 // Renames the staged files (staging_base + suffix) over the live ones (live_base + suffix, real

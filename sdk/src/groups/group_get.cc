@@ -42,18 +42,18 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
             return -1;
         }
         return WithLocks(OBLIB_LOCK_PW | OBLIB_LOCK_GR, OBLIB_LOCK_SH, [&] {
-            return WithKeptCache(Kept(), kGroupCache, kGroupTexts, GroupDbOpenAndCheck,
-                                 [&](ORBOGROUPDB* db) {
-                std::string_view line;
-                int code = StorePeekText(db->pGRPName, key, &line);
-                if (code != 0) return code == ERR_KEY_NOT_FOUND ? ERR_GROUP_NOT_FOUND : code;
-                if (ORBOGroupDBUnpack(std::string(line).c_str(), ppGroup) != 0) {
-                    code = OBLIBLastErrorGet();
-                    Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X", __FILE_NAME__,
-                         __LINE__, code);
-                }
-                return code;
-            });
+            return WithKeptCache(
+                Kept(), kGroupCache, kGroupTexts, GroupDbOpenAndCheck, [&](ORBOGROUPDB* db) {
+                    std::string_view line;
+                    int code = StorePeekText(db->pGRPName, key, &line);
+                    if (code != 0) return code == ERR_KEY_NOT_FOUND ? ERR_GROUP_NOT_FOUND : code;
+                    if (ORBOGroupDBUnpack(std::string(line).c_str(), ppGroup) != 0) {
+                        code = OBLIBLastErrorGet();
+                        Logf(kLogErr, "%s:%d ORBOGroupDBUnpack failed. orboerr=0x%04X",
+                             __FILE_NAME__, __LINE__, code);
+                    }
+                    return code;
+                });
         });
     });
 }

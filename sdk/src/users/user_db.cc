@@ -47,9 +47,10 @@ constexpr const char* kUserSetFiles[] = {kSmbPasswdFile, kShadowFile, kPasswdFil
 const FileSet kUserFileSet = {kUserFilesRecord, kUserSetFiles};
 
 const AccountCache<ORBOUSERDB> kUserCache = {
-    kUserStores,         ORBO_USER_DB_BASE,   ORBO_USER_DB_STAGING_BASE, ".db.user",
-    ORBOUserDBBuild,     ORBOUserDBRebuild,   ORBOUserDBOpenFile,        ORBOUserDBClose,
-    "ORBOUserDBRebuild", "ORBOUserDBOpenFile", &kUserFileSet};
+    kUserStores,          ORBO_USER_DB_BASE, ORBO_USER_DB_STAGING_BASE,
+    ".db.user",           ORBOUserDBBuild,   ORBOUserDBRebuild,
+    ORBOUserDBOpenFile,   ORBOUserDBClose,   "ORBOUserDBRebuild",
+    "ORBOUserDBOpenFile", &kUserFileSet};
 
 bool UpperKey(std::string_view name, std::string* key, int limit) {
     const std::string text(name);
@@ -175,8 +176,7 @@ int WithUserDb(int op, const std::function<int(ORBOUSERDB*)>& body) {
     return WithLocks(OBLIB_LOCK_PW, op, [&] {
         // Readers share the handle this process keeps; a writer opens its own.
         if (op == OBLIB_LOCK_SH) {
-            return WithKeptCache(KeptUserDb(), kUserCache, kUserTexts,
-                                 UserDbOpenAndCheck, body);
+            return WithKeptCache(KeptUserDb(), kUserCache, kUserTexts, UserDbOpenAndCheck, body);
         }
         std::unique_ptr<ORBOUSERDB, decltype(&ORBOUserDBClose)> db(UserDbOpenAndCheck(),
                                                                    &ORBOUserDBClose);

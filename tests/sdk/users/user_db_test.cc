@@ -458,13 +458,14 @@ TEST_F(UserDb, AKeptLookupSeesEveryChange) {
              ORBOBDB* const stores[] = {db_->pPWDName, db_->pPWDOrboser, db_->pPWDShadow,
                                         db_->pPWDSMB, db_->pPWDUID};
              int stamps[5] = {};
-             for (int i = 0; i < 5; ++i) ASSERT_EQ(ORBOBDbConfSyncTimeGet(stores[i], &stamps[i]), 0);
+             for (int i = 0; i < 5; ++i)
+                 ASSERT_EQ(ORBOBDbConfSyncTimeGet(stores[i], &stamps[i]), 0);
              ORBOUSER* u = Get("USER0002");
              ASSERT_NE(u, nullptr);
              ORBOUSER* changed = nullptr;
-             ASSERT_EQ(ORBOUserAlloc(&changed, u->szName, u->szPasswd, u->uid, u->gid,
-                                     text.c_str(), u->szHome, u->szShell, u->expire, u->szMail,
-                                     u->userType, u->privilege),
+             ASSERT_EQ(ORBOUserAlloc(&changed, u->szName, u->szPasswd, u->uid, u->gid, text.c_str(),
+                                     u->szHome, u->szShell, u->expire, u->szMail, u->userType,
+                                     u->privilege),
                        0);
              std::free(u);
              ASSERT_EQ(ORBOUserDBSet(db_, "USER0002", 8, changed), 0);

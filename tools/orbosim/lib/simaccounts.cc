@@ -54,6 +54,14 @@ std::string Salt(unsigned n) {
 
 }  // namespace
 
+std::string GeneratedDomainUserName(int n) {
+    if (n == 1) return "EXAMPLE\\alice";
+    if (n == 2) return "EXAMPLE\\bob";
+    char b[32];
+    std::snprintf(b, sizeof b, "EXAMPLE\\duser%05d", n);
+    return b;
+}
+
 std::string GeneratedUserName(int n) {
     char b[32];
     std::snprintf(b, sizeof b, "user%04d", n);
@@ -153,12 +161,15 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
         for (int n = g; n <= spec.generated_users && members.size() < 4000; n += 7) {
             members += "," + GeneratedUserName(n);
         }
-        group += GeneratedGroupName(g) + ":x:" + std::to_string(65535 + g) + ":nobody" +
-                 members + ",nobody\n";
+        group += GeneratedGroupName(g) + ":x:" + std::to_string(65535 + g) + ":nobody" + members +
+                 ",nobody\n";
         group_desc += GeneratedGroupName(g) + ":Group number " + std::to_string(g) + "\n";
     }
     group += "nogroup:x:65534:\n";
     const bool domain = spec.security == "domain" || spec.security == "ads";
+    std::string domain_users;
+    for (int n = 1; domain && n <= spec.domain_users; ++n)
+        domain_users += GeneratedDomainUserName(n) + ":" + std::to_string(n) + "\n";
     std::string smb_conf = "[global]\n\tworkgroup = WORKGROUP\n\tsecurity = " + spec.security +
                            "\n\tpassdb backend = smbpasswd\n\tserver string = ORBO NAS\n"
                            "\tdos charset = CP437\n\tunix charset = UTF8\n"
@@ -172,8 +183,8 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
                     comment + "\"\n\tpath=" + path + "\n\tguest ok=" + guest +
                     "\n\tbrowseable=yes\n\tftp write only=no\n\tread list=nobody,nobody\n"
                     "\twrite list=nobody," +
-                    (write_list.empty() ? "" : write_list + ",") + "nobody\n\twriteable=" +
-                    writeable + "\n";
+                    (write_list.empty() ? "" : write_list + ",") +
+                    "nobody\n\twriteable=" + writeable + "\n";
     };
     share("public", "/volume1/public", "System default shared folder", "@users", "yes", "yes");
     share("homes", "/volume1/homes", "User home folders", "admin", "no", "no");
@@ -204,18 +215,18 @@ bool BuildAccounts(const std::string& root, const AccountsSpec& spec, std::strin
            WriteText(root + "/etc/orbouser.conf", misc, 0644, error) &&
            WriteText(root + "/etc/group", group, 0644, error) &&
            WriteText(root + "/etc/group_desc", group_desc, 0644, error) &&
-           (!domain || (WriteText(root + "/usr/orbo/etc/private/domain_user",
-                              "EXAMPLE\\alice:1\nEXAMPLE\\bob:2\n", 0644, error) &&
-                        WriteText(root + "/usr/orbo/etc/private/domain_group",
-                              "EXAMPLE\\domain users:1\nEXAMPLE\\staff:2\n", 0644, error))) &&
+           (!domain ||
+            (WriteText(root + "/usr/orbo/etc/private/domain_user", domain_users, 0644, error) &&
+             WriteText(root + "/usr/orbo/etc/private/domain_group",
+                       "EXAMPLE\\domain users:1\nEXAMPLE\\staff:2\n", 0644, error))) &&
            WriteText(root + "/usr/orbo/etc/private/smbpasswd", smb, 0600, error) &&
            WriteText(root + "/usr/orbo/etc/smb.conf", smb_conf, 0644, error) &&
            WriteText(root + "/usr/orbo/etc/ftpchroot.conf", chroot, 0644, error) &&
            // The AppleTalk service: guest has no password, so the guest module is on.
            WriteText(root + "/usr/orbo/etc/afpd.conf",
-                 "# AppleTalk file service\n- -tcp -noddp -uamlist uams_dhx.so,uams_guest.so "
-                 "-nosavepassword\n",
-                 0644, error);
+                     "# AppleTalk file service\n- -tcp -noddp -uamlist uams_dhx.so,uams_guest.so "
+                     "-nosavepassword\n",
+                     0644, error);
 }
 
 }  // namespace orbo::sim

@@ -402,6 +402,13 @@ bool ParseBoardOptions(const std::vector<std::string>& args, BoardSpec* spec, st
             }
             (a == "--groups" ? spec->accounts.generated_groups : spec->accounts.generated_shares) =
                 static_cast<int>(n);
+        } else if (a == "--domain-users") {
+            if (!need(i, a, &v)) return false;
+            if (!ParseLong(v, &n) || n < 0 || n > 1048576) {
+                *error = "--domain-users needs a count from 0 to 1048576";
+                return false;
+            }
+            spec->accounts.domain_users = static_cast<int>(n);
         } else if (a == "--security") {
             if (!need(i, a, &v)) return false;
             if (v != "user" && v != "domain" && v != "ads") {
@@ -556,6 +563,8 @@ Accounts
                         usbshare1, usbbackup and satashare
   --security MODE       smb.conf's security: user (default), domain or ads; domain and
                         ads make the board a domain member with domain accounts and groups
+  --domain-users N      a member's domain accounts: EXAMPLE\\alice, EXAMPLE\\bob, then
+                        EXAMPLE\\duser00003... (default 2), N in all
   --ftp-accounts        user accounts "anonymous" and "ftp" and a group "ftp" made on the
                         unit (uids after the generated users, gid after the groups)
   --no-accounts         leave the account files as they are
