@@ -99,7 +99,7 @@ int ForEachAccountLine(const char* path, const std::function<int(std::string_vie
 
 namespace {
 
-int CopyDomainNames(ORBOBDB* names, const DomainNames& domain) {
+int CopyDomainNames(ORBOBDB* names, StoreLoad* load, const DomainNames& domain) {
     UniqueFile f(std::fopen(RealPath(domain.path).c_str(), "re"));
     if (!f) {
         Logf(kLogErr, "%s:%d fopen(%s) failed. errno=%s", __FILE_NAME__, __LINE__, domain.path,
@@ -110,19 +110,20 @@ int CopyDomainNames(ORBOBDB* names, const DomainNames& domain) {
     const char* raw;
     size_t len;
     int added = 0;
+    std::string key;
+    std::string value;
     while (lines.Next(&raw, &len)) {
         std::string_view line;
         if (!AccountRecordLine(raw, len, &line)) continue;
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         const std::string_view name = line.substr(0, colon);
-        std::string key;
         if (name.empty() || !UpperKey(name, &key, domain.key_limit)) continue;
-        std::string value(name);
-        value += domain.value_suffix;
-        if (int code = StoreSetText(names, key, value); code != 0) return code;
+        value.assign(name).append(domain.value_suffix);
+        load->AddText(key, value, true);
         ++added;
     }
+    if (lines.error()) return ERR_OPEN_FAILED;
     if (added == 0)
         Logf(kLogErr, "%s:%d domain %s build nothing", __FILE_NAME__, __LINE__, domain.what);
     return ORBOBDbDomainExpireTimeSet(names) == 0 ? 0 : OBLIBLastErrorGet();
@@ -130,13 +131,75 @@ int CopyDomainNames(ORBOBDB* names, const DomainNames& domain) {
 
 }  // namespace
 
-void BuildDomainNames(ORBOBDB* names, const DomainNames& domain) {
+void BuildDomainNames(ORBOBDB* names, StoreLoad* load, const DomainNames& domain) {
     if (ORBOUserDomainIsEnabled() != 1) return;
-    if (const int code = CopyDomainNames(names, domain); code != 0) {
+    StoreLoad own;
+    int code = CopyDomainNames(names, load != nullptr ? load : &own, domain);
+    if (code == 0 && load == nullptr) code = own.PutInto(names);
+    if (code != 0) {
         Logf(kLogErr, "%s:%d %s() failed! orboerr=0x%04X", __FILE_NAME__, __LINE__, domain.step,
              code);
         OBLIBProcExec(kEventTool, "sys", "err", "0x1180050A", nullptr);
     }
+}
+
+void StoreLoad::Add(std::string_view key, std::string_view value, bool replace) {
+    records_.push_back(
+        {bytes_.size(), key.size(), bytes_.size() + key.size(), value.size(), replace});
+    bytes_.append(key).append(value);
+}
+
+void StoreLoad::AddText(std::string_view key, std::string_view text, bool replace) {
+    records_.push_back(
+        {bytes_.size(), key.size(), bytes_.size() + key.size(), text.size() + 1, replace});
+    bytes_.append(key).append(text).push_back('\0');
+}
+
+int StoreLoad::PutInto(ORBOBDB* store) {
+    // The B-tree orders keys by their bytes (unsigned), a shorter key before its extensions: as
+    // std::string_view compares. Records of one key keep the order they were added in.
+    std::vector<size_t> order(records_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto by_key = [this](size_t a, size_t b) {
+        return KeyOf(records_[a]) < KeyOf(records_[b]);
+    };
+    // The records come in a few runs already in order (each text file is mostly in name order):
+    // the runs are merged pairwise, stable, in n log(runs) comparisons.
+    std::vector<size_t> bounds{0};
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (by_key(order[i], order[i - 1])) bounds.push_back(i);
+    }
+    bounds.push_back(order.size());
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t j = 0; j + 2 < bounds.size(); j += 2) {
+            std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(bounds[j]),
+                               order.begin() + static_cast<std::ptrdiff_t>(bounds[j + 1]),
+                               order.begin() + static_cast<std::ptrdiff_t>(bounds[j + 2]), by_key);
+            merged.push_back(bounds[j + 2]);
+        }
+        if ((bounds.size() - 1) % 2 == 1) merged.push_back(bounds.back());
+        bounds = std::move(merged);
+    }
+    int code = 0;
+    for (size_t i = 0; i < order.size() && code == 0;) {
+        size_t chosen = i;
+        size_t next = i + 1;
+        while (next < order.size() && KeyOf(records_[order[next]]) == KeyOf(records_[order[i]])) {
+            if (duplicates_) break;
+            if (records_[order[next]].replace) chosen = next;
+            ++next;
+        }
+        const Record& r = records_[order[chosen]];
+        if (ORBOBDbSet(store, bytes_.data() + r.key, static_cast<int>(r.key_len),
+                       bytes_.data() + r.value, static_cast<int>(r.value_len)) != 0) {
+            code = OBLIBLastErrorGet();
+        }
+        i = next;
+    }
+    records_.clear();
+    bytes_.clear();
+    return code;
 }
 
 int StartAccountRewrite(FileRewrite* rw, const char* path, mode_t new_mode, const char* fail_word) {

@@ -312,6 +312,34 @@ int CheckStoredName(ORBOBDB* names, const char* upper, int cb_upper, char* name,
 // 0, or the code (ERR_END_OF_RECORDS for an empty store).
 int LastIdInStore(ORBOBDB* ids, int* id);
 
+// The records a build puts into one store, collected and then put in the B-tree's key order
+// at once: a store filled in key order fills one page after another, where records put in file
+// order (a block of domain names in the middle of the local ones, say) split pages in the
+// middle of the tree, each left half empty. A key added more than once ends as the puts in the
+// order of adding would leave it: a record added with `replace` false stays out when the key is
+// there already, one added with `replace` true takes its place. A store with duplicate keys
+// keeps every record, in the order added.
+class StoreLoad {
+  public:
+    explicit StoreLoad(bool duplicates = false) : duplicates_(duplicates) {}
+    // `key` holds its NUL; `value` is stored as given.
+    void Add(std::string_view key, std::string_view value, bool replace);
+    // Text stored with its NUL.
+    void AddText(std::string_view key, std::string_view text, bool replace);
+    // Puts every record into the store and forgets them. 0 or the store's code.
+    int PutInto(ORBOBDB* store);
+
+  private:
+    struct Record {
+        size_t key, key_len, value, value_len;
+        bool replace;
+    };
+    std::string_view KeyOf(const Record& r) const { return {bytes_.data() + r.key, r.key_len}; }
+    bool duplicates_;
+    std::string bytes_;
+    std::vector<Record> records_;
+};
+
 // ---- Building from the text files.
 
 // The line without its line end, or false for a comment.
@@ -335,10 +363,11 @@ struct DomainNames {
     const char* what;          // "user" or "group", for the log
     const char* step;          // the step's name, for the log
 };
-// The domain step of a build: when the appliance is a domain member, copies the names in and
-// stamps the expire marker. A failure is logged and reported as a system event; the build
-// goes on.
-void BuildDomainNames(ORBOBDB* names, const DomainNames& domain);
+// The domain step of a build: when the appliance is a domain member, adds the names to the
+// name store's load (each replacing a record of the same key; without a load, they are put
+// into the store here) and stamps the expire marker in the store. A failure is logged and
+// reported as a system event; the build goes on.
+void BuildDomainNames(ORBOBDB* names, StoreLoad* load, const DomainNames& domain);
 
 // ---- Dumping to the text files.
 

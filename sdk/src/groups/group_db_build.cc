@@ -144,7 +144,7 @@ extern "C" int ORBOGroupDBBuild(ORBOGROUPDB* pDb) {
         ORBOUserDBClose(users);
         if (code == 0) code = NextGidBuild(pDb, counter);
         if (code == 0) {
-            BuildDomainNames(pDb->pGRPName,
+            BuildDomainNames(pDb->pGRPName, nullptr,
                              {kDomainGroupFile, ":x:-1:", 256, "group", "GroupDBDomainBuild"});
         }
         if (code == 0) code = DescBuild(pDb);

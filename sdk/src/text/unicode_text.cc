@@ -1,6 +1,7 @@
 // Internal: ICU-based conversion, upper-casing, collation and the converter table.
 #include "text/unicode_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -180,6 +181,16 @@ int UpperUtf16(std::u16string_view in, std::u16string* out) {
 }
 
 int UpperUtf8(std::string_view in, std::string* out) {
+    // ASCII text (account names, mostly) upper-cases to A-Z alone in the process's locale, the
+    // root locale: no round trip through UTF-16 is needed.
+    if (std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0; })) {
+        if (int code = CheckProcessLocale(); code != 0) return code;
+        out->assign(in);
+        for (char& c : *out) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return 0;
+    }
     std::u16string wide;
     std::u16string upper;
     int code = Utf8ToUtf16(in, &wide);

@@ -19,6 +19,7 @@
 #include "orbo_board.h"
 #include "orbo_group.h"
 #include "records/bdb_store.h"
+#include "text/unicode_text.h"
 
 using orbo::platform::kLogErr;
 using orbo::platform::Logf;
@@ -53,11 +54,14 @@ const AccountCache<ORBOUSERDB> kUserCache = {
     "ORBOUserDBOpenFile", &kUserFileSet};
 
 bool UpperKey(std::string_view name, std::string* key, int limit) {
-    const std::string text(name);
-    key->assign(static_cast<size_t>(limit), '\0');
-    const int n = OBLIBUnicodeUTF8StrUpper(text.c_str(), key->data(), limit);
-    if (n < 0 || n >= limit) return false;
-    key->resize(static_cast<size_t>(n) + 1);  // with its NUL
+    // As OBLIBUnicodeUTF8StrUpper into a buffer of `limit` bytes: the text up to a NUL, and only
+    // an upper case that fits with its terminator.
+    name = name.substr(0, name.find('\0'));
+    if (UpperUtf8(name, key) != 0 || key->size() >= static_cast<size_t>(limit)) {
+        key->clear();
+        return false;
+    }
+    key->push_back('\0');
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/error.h"
 #include "base/path.h"
@@ -37,17 +38,10 @@ int LeadingNumber(std::string_view s) {
     return v;
 }
 
-// Stores a record unless its key is already there: the first line of a name wins, as it does
+// "/etc/passwd" into the name and uid stores' loads. The first line of a name wins, as it does
 // for the system's own lookups, and no name is dumped twice.
-int PutFirst(ORBOBDB* db, const std::string& key, std::string_view value) {
-    std::string_view old;
-    const int code = StorePeekText(db, key, &old);
-    if (code == 0) return 0;
-    if (code != ERR_KEY_NOT_FOUND) return code;
-    return StoreSetText(db, key, value);
-}
-
-int PasswdBuild(ORBOUSERDB* db) {
+int PasswdBuild(StoreLoad* names, StoreLoad* uids) {
+    std::unordered_set<std::string> seen;
     return ForEachAccountLine(kPasswdFile, [&](std::string_view line) -> int {
         const auto fields = SplitFields(line);
         if (fields.size() < 4) return 0;
@@ -61,16 +55,9 @@ int PasswdBuild(ORBOUSERDB* db) {
                  kPasswdFile, static_cast<int>(fields[0].size()), fields[0].data());
             return 0;
         }
-        std::string_view old;
-        const int have = StorePeekText(db->pPWDName, key, &old);
-        if (have == 0) return 0;  // a later line of the same name
-        if (have != ERR_KEY_NOT_FOUND) return have;
-        if (int code = StoreSetText(db->pPWDName, key, line); code != 0) return code;
-        const std::string uid_key = UidKey(uid);
-        if (ORBOBDbSet(db->pPWDUID, uid_key.data(), static_cast<int>(uid_key.size()), key.data(),
-                       static_cast<int>(key.size())) != 0) {
-            return OBLIBLastErrorGet();
-        }
+        if (!seen.insert(key).second) return 0;  // a later line of the same name
+        names->AddText(key, line, false);
+        uids->Add(UidKey(uid), key, false);
         return 0;
     });
 }
@@ -96,9 +83,11 @@ int NextUidBuild(ORBOUSERDB* db) {
     return 0;
 }
 
-// A line of the shadow, settings or SMB password file: its field count.
+// A line of the shadow, settings or SMB password file: its field count. The first line of a
+// name wins.
 int LineBuild(ORBOBDB* store, const char* path, size_t fields_wanted) {
-    return ForEachAccountLine(path, [&](std::string_view line) -> int {
+    StoreLoad load;
+    const int code = ForEachAccountLine(path, [&](std::string_view line) -> int {
         const auto fields = SplitFields(line);
         std::string key;
         if (fields.size() != fields_wanted || fields[0].empty() || !UpperKey(fields[0], &key)) {
@@ -106,8 +95,10 @@ int LineBuild(ORBOBDB* store, const char* path, size_t fields_wanted) {
                  static_cast<int>(fields[0].size()), fields[0].data());
             return 0;
         }
-        return PutFirst(store, key, line);
+        load.AddText(key, line, false);
+        return 0;
     });
+    return code != 0 ? code : load.PutInto(store);
 }
 
 int Step(int code, const char* step) {
@@ -125,11 +116,18 @@ extern "C" int ORBOUserDBBuild(ORBOUSERDB* pDb) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        int code = Step(PasswdBuild(pDb), "UserDBPasswdBuild");
+        // The name store is put once the domain names are in its load: local and domain names
+        // go in together, in key order.
+        StoreLoad names;
+        StoreLoad uids(true);
+        int code = PasswdBuild(&names, &uids);
+        if (code == 0) code = uids.PutInto(pDb->pPWDUID);
+        code = Step(code, "UserDBPasswdBuild");
         if (code == 0) code = Step(NextUidBuild(pDb), "UserDBNextUidBuild");
         if (code == 0) {
-            BuildDomainNames(pDb->pPWDName,
+            BuildDomainNames(pDb->pPWDName, &names,
                              {kDomainUserFile, ":x:-1:-1:::", 984, "user", "UserDBDomainBuild"});
+            code = Step(names.PutInto(pDb->pPWDName), "UserDBPasswdBuild");
         }
         if (code == 0) {
             code = Step(LineBuild(pDb->pPWDShadow, kShadowFile, 9), "UserDBGetLineBuild");
