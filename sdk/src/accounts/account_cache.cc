@@ -254,14 +254,29 @@ int UnstampBeforeChange(const std::vector<ORBOBDB*>& stores) {
     return UnstampStores(stores);
 }
 
-int StoreImage::Load(ORBOBDB* store) {
+int StoreImage::Load(ORBOBDB* store, bool without_domain_names) {
     DB* db = store->db;
     DBT k{};
     DBT v{};
     int rc;
-    for (unsigned flag = R_FIRST; (rc = db->seq(db, &k, &v, flag)) == RET_SUCCESS; flag = R_NEXT) {
+    std::string after;
+    unsigned flag = R_FIRST;
+    while ((rc = db->seq(db, &k, &v, flag)) == RET_SUCCESS) {
+        flag = R_NEXT;
         const char* key = static_cast<const char*>(k.data);
         if (k.size == 0 || key[0] == '#') continue;
+        if (without_domain_names) {
+            // The names of one domain ("DOMAIN\NAME") sort together: the cursor moves past
+            // them at once, to the first key after "DOMAIN\" ("DOMAIN]").
+            if (const void* slash = std::memchr(key, '\\', k.size); slash != nullptr) {
+                after.assign(key, static_cast<size_t>(static_cast<const char*>(slash) - key));
+                after.push_back('\\' + 1);
+                k.data = after.data();
+                k.size = after.size();
+                flag = R_CURSOR;
+                continue;
+            }
+        }
         size_t len = v.size;
         const char* value = static_cast<const char*>(v.data);
         if (len > 0 && value[len - 1] == '\0') --len;  // lines are stored with their NUL

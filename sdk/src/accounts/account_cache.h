@@ -409,8 +409,9 @@ int UnstampBeforeChange(const AccountCache<Handle>& cache, Handle* db) {
 // Every record of a store (markers left out), in key order, its bytes held in one buffer.
 class StoreImage {
   public:
-    // 0 or the code.
-    int Load(ORBOBDB* store);
+    // 0 or the code. `without_domain_names` leaves out every key that holds a "\\" (the domain
+    // names, which a dump never writes), without reading them.
+    int Load(ORBOBDB* store, bool without_domain_names = false);
     size_t size() const { return records_.size(); }
     std::string_view key(size_t i) const {
         return {bytes_.data() + records_[i].key, records_[i].key_len};

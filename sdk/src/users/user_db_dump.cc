@@ -55,7 +55,8 @@ int WriteRecords(ORBOUSERDB* db, std::unique_ptr<FileRewrite> (&rw)[kTargets]) {
     StoreImage images[kTargets];
     ORBOBDB* const stores[kTargets] = {db->pPWDSMB, db->pPWDShadow, db->pPWDName, db->pPWDOrboser};
     int code = 0;
-    for (int t = 0; t < kTargets && code == 0; ++t) code = images[t].Load(stores[t]);
+    // The name store also holds a domain member's domain names, which are never dumped.
+    for (int t = 0; t < kTargets && code == 0; ++t) code = images[t].Load(stores[t], t == kPasswd);
     for (int t = 0; t < kTargets; ++t) text[t].reserve(text[t].size() + images[t].bytes());
     std::vector<bool> written(images[kPasswd].size());
     std::unordered_set<std::string> written_other;  // names without a passwd record
