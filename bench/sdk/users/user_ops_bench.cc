@@ -36,8 +36,8 @@ namespace fs = std::filesystem;
 constexpr int kGenerated = 2040;
 
 struct Roots {
-    std::string library;   // the simulated appliance
-    std::string useradd;   // a copy of its passwd, shadow and group files for shadow-utils
+    std::string library;  // the simulated appliance
+    std::string useradd;  // a copy of its passwd, shadow and group files for shadow-utils
     std::string ram;
 };
 
@@ -51,7 +51,8 @@ const Roots& UseRoots() {
         orbo::sim::BoardSpec spec;
         spec.accounts.generated_users = kGenerated;
         std::string error;
-        if (!orbo::sim::BuildBoard(r.library, spec, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+        if (!orbo::sim::BuildBoard(r.library, spec, &error))
+            std::fprintf(stderr, "%s\n", error.c_str());
         char ram[] = "/dev/shm/orbo-bench-ops-XXXXXX";
         if (fs::is_directory("/dev/shm") && mkdtemp(ram) != nullptr) {
             fs::remove_all(r.library + "/tmp");
@@ -90,7 +91,9 @@ bool Spawn(const std::vector<std::string>& args) {
            WEXITSTATUS(status) == 0;
 }
 
-std::string Name(int n) { return "bench" + std::to_string(n); }
+std::string Name(int n) {
+    return "bench" + std::to_string(n);
+}
 
 // Creates accounts first..first+count-1 with useradd, each with a hash made here.
 bool UserAdd(const Roots& r, int first, int count) {
@@ -192,7 +195,9 @@ void BM_UserAddRuns100(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_UserAddRuns100)->Unit(benchmark::kMillisecond)->Iterations(5);
+// One iteration a repetition: its 100 useradd runs (and the 100 userdel runs after them) take
+// about 20 s.
+BENCHMARK(BM_UserAddRuns100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
