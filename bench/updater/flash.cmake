@@ -1,5 +1,5 @@
-# Benchmarks of the flash engine (run by hand): flash_bench (the patch step against dd and cmp),
-# flash_update.sh (a whole update against its unavoidable I/O, and its peak memory) and
+# Benchmarks of the flash engine (bench/run, or by hand): flash_bench (the patch step against dd
+# and cmp), flash_update.sh (a whole update against its unavoidable I/O, and its peak memory) and
 # signed_update.sh (a signed whole update against the unsigned one and openssl dgst), which use
 # flash_bench_setup to make their boards.
 add_library(flash_bench_board STATIC ${CMAKE_CURRENT_SOURCE_DIR}/flash_bench_board.cc)

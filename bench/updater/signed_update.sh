@@ -18,17 +18,20 @@
 # the wall-clock time and of the CPU time (user + system, the programs they start included),
 # which tells less of what else the machine is doing; the fastest rounds are compared too.
 #
-#     bench/updater/signed_update.sh [BUILD_DIR]          (default: build; RUNS=10)
+#     bench/updater/signed_update.sh [BUILD_DIR] [--rounds N] [--json FILE]
+#         BUILD_DIR defaults to build; N to $RUNS or 10. --json writes every round's times (ms)
+#         in Google Benchmark's JSON shape, for bench/run, with the bounds of each round as
+#         runs of their own: "unsigned + 3 x dgst" and "unsigned + 4 x dgst".
 set -euo pipefail
+source "$(dirname "$0")/options.sh"
+parse_options signed_update.sh "$@"
 cd "$(dirname "$0")/../.."
-build=$(realpath "${1:-build}")
+build=$(realpath "${build_arg:-build}")
 setup=$build/bench/updater/flash_bench_setup
 updater=$build/updater/updater
 orboverify=$build/updater/orboverify
 orbosign=$build/tools/orbosign/orbosign
 base=${BENCH_DIR:-/dev/shm}
-work=$base/orbo-signed-update
-runs=${RUNS:-10}
 
 for tool in python3 openssl; do
     command -v "$tool" >/dev/null || { echo "signed_update.sh: $tool is needed" >&2; exit 1; }
@@ -37,14 +40,16 @@ for program in "$setup" "$updater" "$orboverify" "$orbosign"; do
     [ -x "$program" ] || { echo "build $program first" >&2; exit 1; }
 done
 
-rm -rf "$work"
+# A folder of this run alone: others may be benchmarking on the same machine.
+work=$(mktemp -d "$base/orbo-signed-update-XXXXXX")
+trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/keys"
 "$orbosign" keygen "$work/keys/release" >/dev/null
 
-python3 - "$work" "$setup" "$updater" "$orboverify" "$runs" <<'EOF'
-import os, resource, statistics, subprocess, sys, time
+python3 - "$work" "$setup" "$updater" "$orboverify" "$rounds" "$json" <<'EOF'
+import json, os, resource, statistics, subprocess, sys, time
 
-work, setup, updater, orboverify, runs = sys.argv[1:6]
+work, setup, updater, orboverify, runs, json_out = sys.argv[1:7]
 runs = int(runs)
 key = f"{work}/keys/release"
 plain, keyed = f"{work}/unsigned", f"{work}/signed"
@@ -115,5 +120,19 @@ for what, i in (("wall", 0), ("cpu", 1), ("min", 2)):
         t, u, d = medians[name][i], medians["unsigned"][i], medians["dgst"][i]
         print(f"{what:4} {name}: {ms(t)} <= unsigned + {k} x dgst = {ms(u + k * d)}: "
               f"{'yes' if t <= u + k * d else 'NO'} (added {ms(t - u)}, {(t - u) / d:.2f} x dgst)")
+
+if json_out:
+    # Every counted round, and the bounds of each round, in Google Benchmark's shape (ms).
+    bounds = {"unsigned + 3 x dgst": 3, "unsigned + 4 x dgst": 4}
+    entries = []
+    for i in range(runs):
+        took = {name: pairs[i] for name, pairs in times.items()}
+        for name, k in bounds.items():
+            took[name] = tuple(took["unsigned"][j] + k * took["dgst"][j] for j in (0, 1))
+        for name, (wall, cpu_) in took.items():
+            entries.append({"name": name, "run_type": "iteration", "repetition_index": i,
+                            "time_unit": "ms", "real_time": wall * 1000, "cpu_time": cpu_ * 1000})
+    with open(json_out, "w") as out:
+        json.dump({"context": {"source": "bench/updater/signed_update.sh"},
+                   "benchmarks": entries}, out, indent=1)
 EOF
-rm -rf "$work"

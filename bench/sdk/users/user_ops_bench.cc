@@ -221,7 +221,9 @@ void BM_UserAddRuns100(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_UserAddRuns100)->Unit(benchmark::kMillisecond)->Iterations(5);
+// One iteration a repetition: its 100 useradd runs (and the 100 userdel runs after them) take
+// about 20 s.
+BENCHMARK(BM_UserAddRuns100)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The same on a domain member with 65,536 domain accounts: one new local account through
 // ORBOUserSet vs. useradd on a copy of the same files; a batch of 100 through ORBOUserSetMulti
