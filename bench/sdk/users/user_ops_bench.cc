@@ -5,7 +5,8 @@
 //     the same iteration (shadow-utils: passwd, shadow and group files, home folder);
 //   a batch of 100 new accounts in one ORBOUserSetMulti vs. 100 useradd runs;
 //   the same on a domain member with 65,536 domain accounts besides the 2,047 local ones: one
-//     account vs. `useradd --prefix <copy> -u UID -m`, and a batch of 100 vs. the one account.
+//     new account vs. `useradd --prefix <copy> -u UID -m`, and a batch of 100 changes (new
+//     descriptions and passwords) vs. the one new account.
 // Between iterations (untimed) the new accounts are removed again: through the cache and a dump
 // for the library, with `userdel --prefix -r` for useradd.
 // Run: build/bench/sdk/bench_user_ops [--benchmark_filter=...]. Roots are made under $TMPDIR;
@@ -240,7 +241,7 @@ void BM_UserSetAtScale(benchmark::State& state) {
     }
     for (ORBOUSER* u : users) std::free(u);
 }
-BENCHMARK(BM_UserSetAtScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserSetAtScale)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_UseraddAtScale(benchmark::State& state) {
     const Roots& r = UseRoots(kDomainAtScale);
@@ -251,24 +252,41 @@ void BM_UseraddAtScale(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_UseraddAtScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UseraddAtScale)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_UserSetMulti100AtScale(benchmark::State& state) {
-    const Roots& r = UseRoots(kDomainAtScale);
+    UseRoots(kDomainAtScale);
     ORBOUserDBClose(UserDbOpenAndCheck());
-    std::vector<ORBOUSER*> users = Records(1, kBatch);
-    std::vector<const char*> old_names(kBatch, nullptr);
+    // 100 changes of existing accounts: a new description and password each time. (The uid
+    // range holds 2,049 ids: the member's 2,047 local accounts leave room for one new account,
+    // not for a hundred.)
+    std::vector<std::string> names;
+    for (int i = 0; i < kBatch; ++i) names.push_back(orbo::sim::GeneratedUserName(1 + i * 20));
+    std::vector<const char*> old_names;
+    for (const std::string& n : names) old_names.push_back(n.c_str());
+    int round = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<ORBOUSER*> users;
+        for (const std::string& n : names) {
+            ORBOUSER* u = nullptr;
+            if (ORBOUserGet(n.c_str(), &u) != 0) state.SkipWithError("ORBOUserGet failed");
+            const std::string gecos = "Changed " + std::to_string(++round);
+            ORBOUSER* changed = nullptr;
+            ORBOUserAlloc(&changed, u->szName, ("pw-" + gecos).c_str(), u->uid, u->gid,
+                          gecos.c_str(), u->szHome, u->szShell, u->expire, u->szMail, u->userType,
+                          u->privilege);
+            std::free(u);
+            users.push_back(changed);
+        }
+        state.ResumeTiming();
         if (ORBOUserSetMulti(old_names.data(), users.data(), kBatch) != 0) {
             state.SkipWithError("ORBOUserSetMulti failed");
         }
-        state.PauseTiming();
-        Remove(r, 1, kBatch);
-        state.ResumeTiming();
+        for (ORBOUSER* u : users) std::free(u);
     }
-    for (ORBOUSER* u : users) std::free(u);
 }
-BENCHMARK(BM_UserSetMulti100AtScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UserSetMulti100AtScale)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

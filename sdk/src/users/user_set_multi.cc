@@ -37,6 +37,9 @@ struct Batch {
     OBLIBSzHash* rename;  // upper-cased old name -> new name
     std::vector<StoredAccount> stored;
     int account_code = 0;  // the code of the last account that failed
+    // Every uid of the range is in use: a batch only adds accounts, so the later new accounts of
+    // the batch fail at once instead of each searching the whole range again.
+    bool uids_exhausted = false;
 };
 
 // A new account. 0, or the code of the failure (logged).
@@ -54,8 +57,15 @@ int SetNew(Batch* b, ORBOUSER* user) {
     ORBOUSER record = *user;
     if (record.gid == -1) record.gid = kDefaultGid;
     const bool assigned = record.uid == -1;
-    if (assigned && (record.uid = ORBOUserGetFreeUid(b->db)) < 0) {
+    if (assigned && b->uids_exhausted) {
+        record.uid = -1;
+        OBLIB_SET_ERROR(ERR_NO_FREE_UID);
+    } else if (assigned) {
+        record.uid = ORBOUserGetFreeUid(b->db);
+    }
+    if (assigned && record.uid < 0) {
         const int code = OBLIBLastErrorGet();
+        if (code == ERR_NO_FREE_UID) b->uids_exhausted = true;
         Logf(kLogErr, "%s:%d ORBOUserGetFreeUid failed. OrboErr=[0x%04X]", __FILE_NAME__, __LINE__,
              code);
         return code;
@@ -88,8 +98,8 @@ int SetUpdate(Batch* b, const char* old_name, ORBOUSER* user) {
         Logf(kLogNotice, "%s:%d pUser->szName[%s] is BAD.", __FILE_NAME__, __LINE__, user->szName);
         return ERR_BAD_USER;
     }
-    const bool exists =
-        ORBOUserDBCheckExists(b->db, key.c_str(), static_cast<int>(key.size() - 1), nullptr, 0) == 1;
+    const bool exists = ORBOUserDBCheckExists(b->db, key.c_str(), static_cast<int>(key.size() - 1),
+                                              nullptr, 0) == 1;
     if (OBLIBUnicodeUTF8StrCaseCmp(old_name, user->szName) == 0) {
         if (!exists) {
             Logf(kLogErr, "%s:%d szOldName=[%s] is NOT EXIST.", __FILE_NAME__, __LINE__, old_name);
@@ -177,8 +187,8 @@ int FollowUp(Batch* b) {
     }
     for (const StoredAccount& a : b->stored) {
         if (std::string(a.user->szName) == kGuestName && SetGuestAfpd(a.user->szPasswd) != 0) {
-            Logf(kLogErr, "%s:%d SDKISetGuestAfpd failed. orboerr=0x%04X", __FILE_NAME__,
-                 __LINE__, OBLIBLastErrorGet());
+            Logf(kLogErr, "%s:%d SDKISetGuestAfpd failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
+                 OBLIBLastErrorGet());
         }
         SetNetBackupAuth(a);
     }
