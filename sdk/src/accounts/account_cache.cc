@@ -238,6 +238,9 @@ int CommitAccountDump(const FileSet& set, std::span<FileRewrite* const> rewrites
                       const std::vector<ORBOBDB*>& stores, const char* settle_step,
                       const char** failed) {
     for (FileRewrite* rw : rewrites) {
+        if (rw != nullptr) rw->StartWriteback();
+    }
+    for (FileRewrite* rw : rewrites) {
         if (rw == nullptr) continue;
         if (const int code = SettleAccountRewrite(rw, settle_step); code != 0) return code;
     }

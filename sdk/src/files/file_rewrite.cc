@@ -1,9 +1,9 @@
 // Internal: replacing a file through a temporary file and a rename.
 #include "files/file_rewrite.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "base/error.h"
 #include "oblib_error.h"
@@ -39,9 +39,13 @@ int FileRewrite::OpenSource() {
     return 0;
 }
 
-int FileRewrite::CreateTemp() { return MakeTemp(st_.st_mode & 07777); }
+int FileRewrite::CreateTemp() {
+    return MakeTemp(st_.st_mode & 07777);
+}
 
-int FileRewrite::CreateTempForNewFile() { return CreateTempForNewFile(0666); }
+int FileRewrite::CreateTempForNewFile() {
+    return CreateTempForNewFile(0666);
+}
 
 int FileRewrite::CreateTempForNewFile(mode_t mode) {
     have_source_ = false;
@@ -76,13 +80,21 @@ int FileRewrite::Write(const char* data, size_t len) {
     return 0;
 }
 
-int FileRewrite::StartLine() { return last_written_ == '\n' ? 0 : Write("\n", 1); }
+int FileRewrite::StartLine() {
+    return last_written_ == '\n' ? 0 : Write("\n", 1);
+}
 
 int FileRewrite::Sync() {
     FILE* f = temp_.get();
     if (f == nullptr || std::fflush(f) != 0 || fsync(fileno(f)) != 0) return ERR_WRITE_FAILED;
     synced_ = true;
     return 0;
+}
+
+void FileRewrite::StartWriteback() {
+    FILE* f = temp_.get();
+    if (f == nullptr || std::fflush(f) != 0) return;
+    sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 int FileRewrite::Prepare() {

@@ -50,6 +50,10 @@ class FileRewrite {
     // Flushes and syncs the temporary file now (a writer replacing several files syncs them all
     // before renaming any); Commit then does not sync again. Code 0x0B00; errno tells why.
     [[nodiscard]] int Sync();
+    // Flushes the temporary file and starts writing it to the disk without waiting, so that a
+    // writer replacing several files has them written at once before it syncs each. Best effort:
+    // the sync that follows decides.
+    void StartWriteback();
     // Flushes and syncs the temporary file (unless Sync did), copies the old file's owner, group
     // and mode (when there is an old file), closes it, renames it over the path and syncs the
     // folder. Codes: 0x0B00 for write, flush, sync, owner, mode or close failures, 0x2800 for the
