@@ -7,8 +7,8 @@
 
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <csignal>
 #include <unistd.h>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -48,7 +48,7 @@ bool HasLineStarting(const std::string& text, const std::string& prefix) {
 
 // A record for a batch; freed by the fixture.
 class UserOps : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         orbo::sim::BoardSpec spec;
         spec.accounts.generated_users = 12;
@@ -83,7 +83,8 @@ protected:
     // `groups`: the group file was rewritten by the library (the board's own lists the mail
     // service's group member "smmsp", which has no account).
     void ExpectCheckersAgree(bool groups = false) {
-        for (const std::string& p : PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow"))) {
+        for (const std::string& p :
+             PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow"))) {
             ADD_FAILURE() << "pwck: " << p;
         }
         if (groups) {
@@ -99,9 +100,7 @@ protected:
 TEST_F(UserOps, SmbHashBuffersMustHoldExactlyThirtyThreeBytes) {
     char lm[40];
     char nt[40];
-    const struct {
-        int lm, nt;
-    } bad[] = {{32, 33}, {34, 33}, {33, 32}, {33, 34}};
+    const struct { int lm, nt; } bad[] = {{32, 33}, {34, 33}, {33, 32}, {33, 34}};
     for (const auto& c : bad) {
         EXPECT_EQ(ORBOUserGetSmbPasswd("user0001", lm, c.lm, nt, c.nt), -1);
         EXPECT_EQ(OBLIBLastErrorGet(), ERR_BAD_PARAMETERS);
@@ -143,8 +142,8 @@ TEST_F(UserOps, CaseOnlyRenameKeepsUidAndReachesEveryList) {
     EXPECT_EQ(Get("user0003")->uid, uid);
     EXPECT_STREQ(Get("user0003")->szName, "User0003");
     EXPECT_STREQ(Get("user0003")->szHome, "/var/services/homes/User0003");
-    for (const char* file : {"/etc/passwd", "/etc/shadow", "/etc/orbouser.conf",
-                             "/usr/orbo/etc/private/smbpasswd"}) {
+    for (const char* file :
+         {"/etc/passwd", "/etc/shadow", "/etc/orbouser.conf", "/usr/orbo/etc/private/smbpasswd"}) {
         EXPECT_TRUE(HasLineStarting(Read(file), "User0003:")) << file;
         EXPECT_FALSE(HasLineStarting(Read(file), "user0003:")) << file;
     }
@@ -308,7 +307,8 @@ TEST_F(UserOps, SetPasswdSkipsAccountsWithoutAShadowRecord) {
     root_.Write("/etc/shadow", shadow, 0600);
     ORBOUSER* lonely = User("user0002", "");
     ORBOUSER* other = User("user0001", "");
-    const char* hash[] = {"$1$abcdefgh$0123456789012345678901", "$1$abcdefgh$0123456789012345678901"};
+    const char* hash[] = {"$1$abcdefgh$0123456789012345678901",
+                          "$1$abcdefgh$0123456789012345678901"};
     const char* lm[] = {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"};
     const char* nt[] = {"BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB", "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"};
     ORBOUSER* only[] = {lonely};
@@ -345,8 +345,10 @@ TEST_F(UserOps, ListsAndCounts) {
     const struct {
         const char* line;
         int expected;
-    } cases[] = {{"maxaccounts=\"64\"\n", 64 - n}, {"maxaccounts=\"\"\n", 0},
-                 {"maxaccounts=\"3\"\n", 0}, {"other=\"1\"\n", -1}};
+    } cases[] = {{"maxaccounts=\"64\"\n", 64 - n},
+                 {"maxaccounts=\"\"\n", 0},
+                 {"maxaccounts=\"3\"\n", 0},
+                 {"other=\"1\"\n", -1}};
     for (const auto& c : cases) {
         root_.Write("/etc.defaults/orboinfo.conf", c.line);
         EXPECT_EQ(ORBOUserGetAvailableNum(), c.expected) << c.line;
@@ -404,7 +406,8 @@ TEST_F(UserOps, NetworkBackupAccountsKeepTheirCredential) {
     ORBOGROUP* smmsp = nullptr;
     ASSERT_EQ(ORBOGroupGet("smmsp", &smmsp), 0);
     bool member = false;
-    for (char** m = smmsp->members; *m != nullptr; ++m) member = member || std::strcmp(*m, "rsync") == 0;
+    for (char** m = smmsp->members; *m != nullptr; ++m)
+        member = member || std::strcmp(*m, "rsync") == 0;
     EXPECT_TRUE(member);
     std::free(smmsp);
     // Saved again with its stored hash as the password: the credential stays as it was.
@@ -495,6 +498,62 @@ TEST_F(UserOps, BatchesOfNewRenamedAndUpdatedAccountsLeaveConsistentFiles) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
     }
     ExpectCheckersAgree(true);
+}
+
+// A domain member at directory scale: 2,047 local accounts and 65,536 domain accounts, through the
+// ordinary account operations. The dumped files still pass pwck, the caches db5.3_verify, no domain
+// account reaches the local files, and local and domain names are both found.
+TEST(AccountsAtScale, AMemberWithManyDomainAccountsKeepsItsFilesSound) {
+    TempRoot root;
+    orbo::sim::BoardSpec spec;
+    spec.accounts.generated_users = 2040;
+    spec.accounts.security = "domain";
+    spec.accounts.domain_users = 65536;
+    std::string error;
+    ASSERT_TRUE(orbo::sim::BuildBoard(root.dir(), spec, &error)) << error;
+
+    ORBOUSER* u = nullptr;
+    for (const std::string& name :
+         {orbo::sim::GeneratedUserName(2040), orbo::sim::GeneratedDomainUserName(3),
+          orbo::sim::GeneratedDomainUserName(65536)}) {
+        ASSERT_EQ(ORBOUserGet(name.c_str(), &u), 0) << name << std::hex << OBLIBLastErrorGet();
+        EXPECT_EQ(u->userType,
+                  name.find('\\') == std::string::npos ? ORBO_USER_LOCAL : ORBO_USER_DOMAIN);
+    }
+
+    // One new account; a batch changes a hundred accounts and renames one of them.
+    ORBOUSER* fresh = MakeUser("newcomer", "pw-newcomer", -1);
+    ASSERT_EQ(ORBOUserSet(nullptr, fresh), 0) << std::hex << OBLIBLastErrorGet();
+    std::free(fresh);
+    std::vector<std::string> names;
+    std::vector<ORBOUSER*> changes;
+    for (int i = 0; i < 100; ++i) {
+        names.push_back(orbo::sim::GeneratedUserName(1 + i * 20));
+        ASSERT_EQ(ORBOUserGet(names.back().c_str(), &u), 0);
+        const std::string new_name = i == 0 ? "renamed" : names.back();
+        ORBOUSER* c = MakeUser(new_name.c_str(), "pw-changed", u->uid, "Changed");
+        changes.push_back(c);
+    }
+    std::vector<const char*> old_names;
+    for (const std::string& n : names) old_names.push_back(n.c_str());
+    ASSERT_EQ(ORBOUserSetMulti(old_names.data(), changes.data(), 100), 0)
+        << std::hex << OBLIBLastErrorGet();
+    for (ORBOUSER* c : changes) std::free(c);
+
+    ASSERT_EQ(ORBOUserGet("renamed", &u), 0);
+    EXPECT_STREQ(u->szGecos, "Changed");
+    ASSERT_EQ(ORBOUserGet("newcomer", &u), 0);
+    EXPECT_EQ(u->uid, 1026 + 2040);  // the one after the highest in use
+    ASSERT_EQ(ORBOUserGet(orbo::sim::GeneratedDomainUserName(40000).c_str(), &u), 0);
+    std::free(u);
+
+    const std::string passwd = root.Read("/etc/passwd");
+    EXPECT_EQ(Lines(passwd).size(), 2048u);
+    EXPECT_EQ(passwd.find('\\'), std::string::npos);
+    EXPECT_TRUE(PwckProblems(root.Path("/etc/passwd"), root.Path("/etc/shadow")).empty());
+    for (const char* suffix :
+         {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844", ".uid.0844"})
+        EXPECT_TRUE(DbVerified(root.Path("/tmp/.db.user") + suffix)) << suffix;
 }
 
 }  // namespace
