@@ -48,9 +48,7 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
             for (const GroupStore& s : kGroupStores)
                 paths.push_back(CacheStorePath(ORBO_GROUP_DB_BASE, s.suffix));
             ORBOGROUPDB* db = kept.Reuse(paths);
-            if (db != nullptr &&
-                CheckTextFiles({{kGroupFile, db->pGRPName}, {kGroupDescFile, db->pGRPDesc}}) !=
-                    CacheState::kCurrent) {
+            if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
                 kept.Drop();
                 db = nullptr;
             }
@@ -73,7 +71,8 @@ extern "C" int ORBOGroupGet(const char* szName, ORBOGROUP** ppGroup) {
             if (db != nullptr && !reused) {
                 std::vector<ORBOBDB*> stores;
                 for (const GroupStore& s : kGroupStores) stores.push_back(db->*s.field);
-                kept.Seal(paths, stores);
+                kept.Seal(paths, stores,
+                          {{kGroupFile, db->pGRPName}, {kGroupDescFile, db->pGRPDesc}});
             }
             return code;
         });

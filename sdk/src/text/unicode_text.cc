@@ -1,6 +1,7 @@
 // Internal: ICU-based conversion, upper-casing, collation and the converter table.
 #include "text/unicode_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -180,6 +181,17 @@ int UpperUtf16(std::u16string_view in, std::u16string* out) {
 }
 
 int UpperUtf8(std::string_view in, std::string* out) {
+    // Text in ASCII alone upper-cases letter by letter: the full case mapping maps a-z to A-Z
+    // and nothing else, except for "i" in the Turkic locales (which go through ICU).
+    const char* locale = ProcessLocale();
+    const bool turkic = std::strncmp(locale, "tr", 2) == 0 || std::strncmp(locale, "az", 2) == 0;
+    if (!turkic && std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0; })) {
+        if (int code = CheckProcessLocale(); code != 0) return code;
+        out->assign(in);
+        for (char& c : *out)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        return 0;
+    }
     std::u16string wide;
     std::u16string upper;
     int code = Utf8ToUtf16(in, &wide);
