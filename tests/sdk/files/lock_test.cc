@@ -122,17 +122,11 @@ const UntrustedLockDir kUntrustedLockDirs[] = {
     {"File", [](const TempRoot& root) { root.Write("/tmp/lock", "not a folder"); }, false},
 };
 
-class LockDirNotTrusted : public testing::TestWithParam<UntrustedLockDir> {};
-
-TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
-    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-    TempRoot root;
-    GetParam().make(root);
-    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
-    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
-
-    EXPECT_FALSE(root.Exists("/etc/nologin"));  // nothing was created through the trap
-    EXPECT_FALSE(root.Exists("/etc/lock_pw"));
+// After a request: /tmp/lock is a folder of this user, 0755, holding the 18 lock files as
+// regular files, nothing was created through a planted link, and whatever was there before is
+// kept under a fresh name with the move logged (when `moved_aside`), or nothing was moved.
+void ExpectAFolderOfOurOwn(const TempRoot& root, bool moved_aside) {
+    EXPECT_FALSE(root.Exists("/etc/nologin"));
     struct stat st {};
     ASSERT_EQ(lstat(root.Path("/tmp/lock").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -144,15 +138,29 @@ TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
         ++files;
     }
     EXPECT_EQ(files, 18);
-    // What was there is kept under a fresh name, and the move is logged.
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp"))) {
         const std::string name = e.path().filename().string();
         if (name.rfind("lock.aside.", 0) == 0) aside.push_back(name);
     }
-    EXPECT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside.size(), moved_aside ? 1u : 0u);
     const std::string log = root.Read("/var/log/messages");
-    EXPECT_NE(log.find("is no lock folder to trust, moved aside to"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is no lock folder to trust, moved aside to") != std::string::npos,
+              moved_aside)
+        << log;
+}
+
+class LockDirNotTrusted : public testing::TestWithParam<UntrustedLockDir> {};
+
+TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
+    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    TempRoot root;
+    GetParam().make(root);
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+
+    EXPECT_FALSE(root.Exists("/etc/lock_pw"));
+    ExpectAFolderOfOurOwn(root, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, LockDirNotTrusted, testing::ValuesIn(kUntrustedLockDirs),
@@ -229,25 +237,7 @@ TEST_P(LockDirChangedAfterAGoodCheck, IsSeenByTheNextRequest) {
 
     ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
     EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
-    EXPECT_FALSE(root.Exists("/etc/nologin"));  // nothing was created through a link
-    struct stat st {};
-    ASSERT_EQ(lstat(root.Path("/tmp/lock").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_uid, geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
-    int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp/lock"))) {
-        EXPECT_TRUE(e.is_regular_file() && !e.is_symlink()) << e.path();
-        ++files;
-    }
-    EXPECT_EQ(files, 18);
-    int aside = 0;
-    for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp")))
-        if (e.path().filename().string().rfind("lock.aside.", 0) == 0) ++aside;
-    EXPECT_EQ(aside, GetParam().moved_aside ? 1 : 0);
-    const bool logged =
-        root.Read("/var/log/messages").find("is no lock folder to trust") != std::string::npos;
-    EXPECT_EQ(logged, GetParam().moved_aside);
+    ExpectAFolderOfOurOwn(root, GetParam().moved_aside);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, LockDirChangedAfterAGoodCheck, testing::ValuesIn(kLockDirChanges),
