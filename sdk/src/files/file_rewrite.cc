@@ -82,12 +82,12 @@ int FileRewrite::MakeTemp(mode_t mode) {
         temp_path_.clear();
         return ERR_OPEN_FAILED;
     }
+    temp_.reset(f);  // owned first: a failed allocation below still removes the file
+    mode_ = mode;
     // Sized like the old file, so that the new content goes out in one write when it is synced.
     const size_t size = BufferFor(have_source_ ? st_.st_size + 1024 : 0);
     temp_buffer_ = std::make_unique_for_overwrite<char[]>(size);
     setvbuf(f, temp_buffer_.get(), _IOFBF, size);
-    temp_.reset(f);
-    mode_ = mode;
     return 0;
 }
 
