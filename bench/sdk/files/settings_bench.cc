@@ -1,10 +1,14 @@
+// Target: ORBOINFOSetKeyValue <= 1.1x bare writer (CPU), OBLIBFileGetKeyValue <= 1.2x bare scan.
 // Settings files and locks against their bare system-call baselines:
 //   ORBOINFOSetKeyValue on a 300-key file vs. a bare temp file + fsync + rename + folder sync
 //   of the same bytes,
 //   OBLIBFileGetKeyValue vs. one buffered pass over the same file,
 //   lock + unlock vs. a bare open + flock + close.
-// Run: build/bench/sdk/bench_settings [--benchmark_filter=...]. The root is a temporary folder
-// under $TMPDIR (default /tmp).
+// Run: build/bench/sdk/bench_files_settings [--benchmark_filter=...]. The root is a temporary
+// folder under $TMPDIR (default /tmp). The lock folder is made and left still before the runs,
+// as on a running appliance, so that every locked request is a warm one (one look at the
+// folder); ORBOINFOSetKeyValue is measured with its lock, its scan for leftover temporary files,
+// its folder sync and everything else it does.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -73,7 +77,8 @@ void BM_BareTempFsyncRename(benchmark::State& state) {
         std::string text = SettingsText(std::to_string(++i % 10));
         std::string tmp = path + ".XXXXXX";
         int fd = mkstemp(tmp.data());
-        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd) != 0) {
+        if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+            fsync(fd) != 0) {
             state.SkipWithError("write failed");
         }
         close(fd);
@@ -143,6 +148,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(g_root + "/tmp");
     setenv("ORBO_SYSROOT", g_root.c_str(), 1);
     orbo::platform::ResetForTesting();
+    OBLIBFileLockCheckDir();
+    // A folder is remembered only once it has been still for a second of the file clock.
+    sleep(2);
     OBLIBFileLockCheckDir();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,9 @@
+// Target: ORBOShareGet at least 3x faster than BM_ShareSectionRead (ratio <= 0.333).
 // The group and share caches against reading their text files:
 //   ORBOGroupGet on a warm cache with 500 groups vs. an fgetgrent scan of the same /etc/group;
 //   ORBOShareGet on a configuration of 200 shares vs. reading the share's section of smb.conf
 //     with the library's own section reader (OBLIBFileGetSection).
-// Run: build/bench/sdk/bench_group_share [--benchmark_filter=...].
+// Run: build/bench/sdk/bench_groups_shares [--benchmark_filter=...].
 #include <grp.h>
 #include <unistd.h>
 

@@ -1,8 +1,10 @@
+// Target: ORBOLogSet1 within 3x of BM_AppendRecordBytes (CPU time).
 // ORBOLogSet1 against its bare baseline: appending the same record bytes to a file with one
 // write per event. Both run on a log of the default maximum size, so the ring wraps many times
-// during a run; the extra cost of the writer is the configuration read, the open, the lock and
-// the header reads and writes.
-// Run: build/bench/sdk/bench_event_log. The root is a temporary folder under /tmp.
+// during a run; the extra cost of the writer is the configuration check, the lock, the check that
+// the file is still the log's, and the header reads and writes. The configuration is written
+// and left still before the runs, as on a running appliance, so that the writer keeps it.
+// Run: build/bench/sdk/bench_logs. The root is a temporary folder under /tmp.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -54,6 +56,9 @@ int main(int argc, char** argv) {
     setenv("ORBO_SYSROOT", g_root.c_str(), 1);
     setenv("USERNAME", "admin", 1);
     orbo::platform::ResetForTesting();
+    ORBOLogConfWrite();
+    // A configuration is kept only once it has been still for a second of the file clock.
+    sleep(2);
     ::benchmark::Initialize(&argc, argv);
     ::benchmark::RunSpecifiedBenchmarks();
     ::benchmark::Shutdown();

@@ -238,23 +238,6 @@ struct StampedText {
     ORBOBDB* Handle::*store;
 };
 
-// Whether every text file still has the modification time its store was stamped with, given
-// the stamps (read from the kept stores when they were kept: the cache files are unchanged, so
-// are their stamps). False also when a text file cannot be looked at: the full check then
-// tells why.
-template <class Handle>
-bool TextsMatchStamps(std::span<const StampedText<Handle>> texts, const std::vector<int>& stamps) {
-    if (stamps.size() != texts.size()) return false;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        struct stat st {};
-        if (stat(RealPath(texts[i].path).c_str(), &st) != 0 ||
-            static_cast<int>(st.st_mtime) != stamps[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Runs `body` on the live cache through the handle this process keeps between lookups (the
 // body of the read-only lookups, called with the cache's lock held shared). The kept handle
 // serves while every cache file is the one it was kept with, unchanged, and every text file
@@ -271,7 +254,7 @@ int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
     for (const CacheStore<Handle>& s : cache.stores)
         paths.push_back(CacheStorePath(cache.live_base, s.suffix));
     Handle* db = kept.Reuse(paths);
-    if (db != nullptr && !TextsMatchStamps(texts, kept.stamps())) {
+    if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
         kept.Drop();
         db = nullptr;
     }
@@ -286,18 +269,10 @@ int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
         std::vector<ORBOBDB*> stores;
         stores.reserve(cache.stores.size());
         for (const CacheStore<Handle>& s : cache.stores) stores.push_back(db->*s.field);
-        kept.Seal(paths, stores);
-        const int saved = OBLIBLastErrorGet();
-        for (const StampedText<Handle>& t : texts) {
-            int stamp = 0;
-            if (!kept.kept()) break;
-            if (ORBOBDbConfSyncTimeGet(db->*t.store, &stamp) != 0) {
-                kept.Drop();  // not kept: the next lookup checks afresh
-                OBLIBLastErrorSetCode(saved);
-                break;
-            }
-            kept.stamps().push_back(stamp);
-        }
+        std::vector<TextFileCheck> checks;
+        checks.reserve(texts.size());
+        for (const StampedText<Handle>& t : texts) checks.push_back({t.path, db->*t.store});
+        kept.Seal(paths, stores, checks);
     }
     return code;
 }

@@ -98,14 +98,27 @@ CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
     return CheckTextFiles(texts);
 }
 
+namespace {
+
+// The modification time of a text file at an appliance path, or false with the code of the
+// failed stat recorded.
+bool TextFileTime(const char* path, time_t* mtime) {
+    struct stat st {};
+    if (stat(RealPath(path).c_str(), &st) != 0) {
+        OBLIBLastErrorSet(StatFailureCode(errno), __FILE_NAME__, __LINE__);
+        return false;
+    }
+    *mtime = st.st_mtime;
+    return true;
+}
+
+}  // namespace
+
 CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts) {
     for (const TextFileCheck& t : texts) {
-        struct stat st {};
-        if (stat(RealPath(t.path).c_str(), &st) != 0) {
-            OBLIBLastErrorSet(StatFailureCode(errno), __FILE_NAME__, __LINE__);
-            return CacheState::kFailed;
-        }
-        const int need = ORBOBDbIsNeedToRebuild(t.store, st.st_mtime);
+        time_t mtime = 0;
+        if (!TextFileTime(t.path, &mtime)) return CacheState::kFailed;
+        const int need = ORBOBDbIsNeedToRebuild(t.store, mtime);
         if (need < 0) {
             return OBLIBLastErrorGet() == ERR_KEY_NOT_FOUND ? CacheState::kRebuild
                                                             : CacheState::kFailed;
@@ -147,6 +160,29 @@ int ReplaceLiveCache(const std::string& staging_base, const std::string& live_ba
     return code;
 }
 
+bool KeptStamps::Take(const std::vector<TextFileCheck>& texts) {
+    stamps_.clear();
+    for (const TextFileCheck& t : texts) {
+        int stamp = 0;
+        if (ORBOBDbConfSyncTimeGet(t.store, &stamp) != 0) {
+            stamps_.clear();
+            return false;
+        }
+        stamps_.emplace_back(t.path, stamp);
+    }
+    return true;
+}
+
+CacheState KeptStamps::Check() const {
+    for (const auto& [path, stamp] : stamps_) {
+        time_t mtime = 0;
+        if (!TextFileTime(path, &mtime)) return CacheState::kFailed;
+        // As ORBOBDbIsNeedToRebuild compares them.
+        if (stamp != static_cast<int>(mtime)) return CacheState::kRebuild;
+    }
+    return CacheState::kCurrent;
+}
+
 bool CacheFingerprint::Take(const std::vector<std::string>& paths,
                             const std::vector<ORBOBDB*>& stores) {
     prints_.clear();
@@ -172,7 +208,6 @@ bool CacheFingerprint::Holds(const std::vector<std::string>& paths) const {
     }
     return true;
 }
-
 
 StagingDir::StagingDir(const char* staging_base, std::string leaf,
                        std::vector<std::string> suffixes)

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/file_state.h"
@@ -70,6 +71,19 @@ class CacheFingerprint {
     std::vector<Print> prints_;
 };
 
+// The stamps (modification times of their text files) that a kept handle's stores hold.
+class KeptStamps {
+  public:
+    // Reads the stamp of each store of `texts`. False, keeping nothing, when one cannot be read.
+    bool Take(const std::vector<TextFileCheck>& texts);
+    // Each text file's time compared with its kept stamp.
+    CacheState Check() const;
+    void Clear() { stamps_.clear(); }
+
+  private:
+    std::vector<std::pair<const char*, int>> stamps_;  // appliance path, stamp
+};
+
 // A handle on a live cache that this process keeps open between its lookups, so that a lookup
 // on a cache that has not changed neither reopens its files nor reads its pages again. Lookups
 // hold `mutex()` while they use it, and the cache's lock as they would for a handle of their
@@ -97,28 +111,30 @@ class KeptCache {
         handle_ = handle;
     }
     // Keeps the adopted handle for later lookups when its files allow (see
-    // CacheFingerprint::Take); otherwise closes it.
-    void Seal(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores) {
-        if (handle_ != nullptr && !print_.Take(paths, stores)) Drop();
+    // CacheFingerprint::Take); otherwise closes it. The stamps that the stores of `texts` hold
+    // are kept with it: they are the stores' while the files are unchanged.
+    void Seal(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores,
+              const std::vector<TextFileCheck>& texts) {
+        if (handle_ == nullptr) return;
+        if (!print_.Take(paths, stores) || !stamps_.Take(texts)) Drop();
     }
+    // For a handle that Reuse gave: the text files checked against the stamps kept with it, as
+    // CheckTextFiles checks them against the stores (kCurrent, kRebuild, or kFailed with the
+    // code recorded).
+    CacheState CheckTexts() const { return stamps_.Check(); }
     void Drop() {
         if (handle_ != nullptr) close_(handle_);
         handle_ = nullptr;
         print_.Clear();
-        stamps_.clear();
+        stamps_.Clear();
     }
-    // Whether a handle is kept for later lookups.
-    bool kept() const { return handle_ != nullptr; }
-    // What the lookups remember of the kept files, while they stay unchanged: the sync-time
-    // stamps their stores hold. Cleared when the handle goes.
-    std::vector<int>& stamps() { return stamps_; }
 
   private:
     int (*close_)(Handle*);
     std::mutex mutex_;
     Handle* handle_ = nullptr;
     CacheFingerprint print_;
-    std::vector<int> stamps_;
+    KeptStamps stamps_;
 };
 
 // Renames the staged files (staging_base + suffix) over the live ones (live_base + suffix, real

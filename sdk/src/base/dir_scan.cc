@@ -24,19 +24,9 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
-}  // namespace
-
-bool ScanDir(const std::string& dir,
-             const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
-    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    return ScanDirFd(fd.get(), visit);
-}
-
-bool ScanDirFd(
-    int dir_fd,
-    const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
-    if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
+// Reads the entries from where the folder's descriptor stands.
+bool Walk(int dir_fd,
+          const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
     alignas(8) char buf[8192];
     for (;;) {
         long n = syscall(SYS_getdents64, dir_fd, buf, sizeof buf);
@@ -61,6 +51,22 @@ bool ScanDirFd(
                                    : EntryKind::kOther);
         }
     }
+}
+
+}  // namespace
+
+bool ScanDir(const std::string& dir,
+             const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    return Walk(fd.get(), visit);  // a folder just opened stands at its first entry
+}
+
+bool ScanDirFd(
+    int dir_fd,
+    const std::function<void(int dir_fd, std::string_view name, EntryKind kind)>& visit) {
+    if (lseek(dir_fd, 0, SEEK_SET) != 0) return false;
+    return Walk(dir_fd, visit);
 }
 
 }  // namespace orbo::sdk

@@ -14,4 +14,11 @@ bool RecentlyChanged(const struct stat& st);
 // modification and change times.
 bool SameFileState(const struct stat& a, const struct stat& b);
 
+// The status of a file without its times (statx asking for type, mode, owner, link count, inode
+// and size only): for a writer's own checks of a file it is about to write, since a look at a
+// file's times makes the kernel take a fine-grained time for the next write to it. `path` and
+// `flags` as for fstatat (AT_EMPTY_PATH with `dir_fd` alone for an open file). The times in *st
+// are zero. 0, or -1 with errno.
+int StatWithoutTimes(int dir_fd, const char* path, int flags, struct stat* st);
+
 }  // namespace orbo::sdk

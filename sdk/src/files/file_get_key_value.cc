@@ -20,35 +20,31 @@ extern "C" int OBLIBFileGetKeyValue(const char* szFile, const char* szKey, char*
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        UniqueFile f = OpenTextFile(szFile, "re");
-        if (!f) return -1;
+        // The file is read whole (one read for a settings file) and its lines taken from memory.
+        std::string text;
+        const int read = ReadTextFile(szFile, &text);
+        if (read < 0) return -1;
+        if (read > 0) {
+            OBLIB_SET_ERROR(ERR_WRITE_FAILED);
+            return -1;
+        }
         const bool last_match = (flags & OBLIB_KEY_LAST_MATCH) != 0;
         const std::string_view key(szKey);
         bool found = false;
-        std::string value;  // the deciding value, kept only in last-match mode
-        LineReader lines(f.get());
-        const char* line;
-        size_t len;
-        while (lines.Next(&line, &len)) {
-            KvLine kv = ParseKvLine(std::string_view(line, len));
+        std::string_view value;  // the deciding value
+        std::string_view rest(text);
+        std::string_view line;
+        while (NextLine(&rest, &line)) {
+            if (!MayHaveKey(line, key)) continue;
+            KvLine kv = ParseKvLine(line);
             if (kv.comment || !kv.has_key || kv.key != key) continue;
-            if (!last_match) {
-                if (kv.has_value) {
-                    found = true;
-                    value.assign(kv.value);
-                }
-                break;
-            }
-            // Last-match mode: a later line with a value replaces an earlier one; a later line
-            // without a value leaves the earlier value standing.
+            // A line with a value decides; in last-match mode a later line with a value replaces
+            // an earlier one, and a later line without a value leaves the earlier value standing.
             if (kv.has_value) {
                 found = true;
-                value.assign(kv.value);
+                value = kv.value;
             }
-        }
-        if (lines.error()) {
-            OBLIB_SET_ERROR(ERR_WRITE_FAILED);
-            return -1;
+            if (!last_match) break;
         }
         if (!found) {
             OBLIB_SET_ERROR(ERR_KEY_NOT_FOUND);
@@ -60,7 +56,8 @@ extern "C" int OBLIBFileGetKeyValue(const char* szFile, const char* szKey, char*
                 OBLIB_SET_ERROR(ERR_BUFFER_TOO_SMALL);
                 return -1;
             }
-            std::memcpy(szValue, value.c_str(), needed);
+            std::memcpy(szValue, value.data(), value.size());
+            szValue[value.size()] = '\0';
         }
         return static_cast<int>(needed);
     });

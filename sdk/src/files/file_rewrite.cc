@@ -13,6 +13,16 @@ namespace orbo::sdk {
 namespace {
 
 constexpr size_t kPathMax = 4096;
+// The streams' buffers: room for a settings file of this size, read and written whole; a larger
+// file goes through the largest buffer in pieces.
+constexpr size_t kSmallestBuffer = 4096;
+constexpr size_t kLargestBuffer = 1 << 20;
+
+size_t BufferFor(off_t size) {
+    // One byte more than the old file, so that reading it whole leaves room to find its end.
+    const size_t want = size > 0 ? static_cast<size_t>(size) + 1 : 0;
+    return want < kSmallestBuffer ? kSmallestBuffer : want > kLargestBuffer ? kLargestBuffer : want;
+}
 
 mode_t CurrentUmask() {
     mode_t m = umask(0);
@@ -35,6 +45,11 @@ int FileRewrite::OpenSource() {
     source_.reset(f);
     if (fstat(fileno(f), &st_) != 0) return ERR_STAT_FAILED;
     if (S_ISDIR(st_.st_mode)) return ERR_OPEN_FAILED;
+    // A buffer of the stream's own that holds the whole file (the stream then need not look at
+    // the file for a size of its own).
+    const size_t size = BufferFor(st_.st_size);
+    source_buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    setvbuf(f, source_buffer_.get(), _IOFBF, size);
     have_source_ = true;
     return 0;
 }
@@ -67,8 +82,12 @@ int FileRewrite::MakeTemp(mode_t mode) {
         temp_path_.clear();
         return ERR_OPEN_FAILED;
     }
-    temp_.reset(f);
+    temp_.reset(f);  // owned first: a failed allocation below still removes the file
     mode_ = mode;
+    // Sized like the old file, so that the new content goes out in one write when it is synced.
+    const size_t size = BufferFor(have_source_ ? st_.st_size + 1024 : 0);
+    temp_buffer_ = std::make_unique_for_overwrite<char[]>(size);
+    setvbuf(f, temp_buffer_.get(), _IOFBF, size);
     return 0;
 }
 
@@ -103,7 +122,12 @@ int FileRewrite::Prepare() {
     if (f == nullptr) return ERR_WRITE_FAILED;
     int fd = fileno(f);
     if (!synced_ && (std::fflush(f) != 0 || fsync(fd) != 0)) return ERR_WRITE_FAILED;
-    if (have_source_ && fchown(fd, st_.st_uid, st_.st_gid) != 0) return ERR_WRITE_FAILED;
+    // The old file's owner and group, unless the new file already has them.
+    struct stat now {};
+    if (have_source_ &&
+        (fstat(fd, &now) != 0 || now.st_uid != st_.st_uid || now.st_gid != st_.st_gid) &&
+        fchown(fd, st_.st_uid, st_.st_gid) != 0)
+        return ERR_WRITE_FAILED;
     if (fchmod(fd, mode_) != 0) return ERR_WRITE_FAILED;
     if (!temp_.close()) return ERR_WRITE_FAILED;
     prepared_ = true;

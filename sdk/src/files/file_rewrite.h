@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "base/unique_fd.h"
@@ -83,6 +84,10 @@ class FileRewrite {
 
     std::string path_;
     std::string temp_path_;
+    // The streams' buffers, sized to the old file so that it is read and the new one written
+    // with one call each (declared before the streams, which use them until they close).
+    std::unique_ptr<char[]> source_buffer_;
+    std::unique_ptr<char[]> temp_buffer_;
     UniqueFile source_;
     UniqueFile temp_;
     struct stat st_ {};

@@ -1,7 +1,10 @@
 // Internal: creating files and re-reading sources for the line operations.
 #include "files/line_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
 
 #include "base/error.h"
 #include "base/path.h"
@@ -19,6 +22,35 @@ UniqueFile OpenTextFile(const char* file, const char* mode) {
         return UniqueFile();
     }
     return f;
+}
+
+int ReadTextFile(const char* file, std::string* text) {
+    text->clear();
+    UniqueFd fd(open(RealPath(file).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+        return -1;
+    }
+    // Room for one byte more than the status says, so that the read of the whole file and the
+    // read that finds its end need no second buffer; a file that grew meanwhile (or tells no
+    // size) is read on until the end.
+    const size_t size = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+    text->resize(size < 4095 ? 4096 : size + 1);
+    size_t used = 0;
+    for (;;) {
+        if (used == text->size()) text->resize(used * 2);
+        const ssize_t n = read(fd.get(), text->data() + used, text->size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            text->clear();
+            return 1;
+        }
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+    }
+    text->resize(used);
+    return 0;
 }
 
 int CreateFileWith(const std::string& real_path, std::string_view content) {

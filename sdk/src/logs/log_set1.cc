@@ -6,13 +6,17 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "accounts/account_lookup.h"
 #include "base/error.h"
+#include "base/file_state.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
+#include "files/line_file.h"
 #include "logs/internal/event_log.h"
 #include "logs/internal/event_log_conf.h"
 #include "orbo/platform.h"
@@ -50,56 +54,139 @@ std::string Field(const char* s) {
     return s;
 }
 
-// The configuration's text in *text. False when the file is missing (it cannot be opened and
-// is not there); a file that is there but cannot be read gives an empty text, in which no key
-// is found.
-bool ReadConfText(std::string* text) {
-    text->clear();
-    const std::string real = orbo::sdk::RealPath(ORBO_LOG_CONF);
-    orbo::UniqueFd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        struct stat st {};
-        return stat(real.c_str(), &st) == 0;
+// What the configuration says for one class: the values of its size and file keys, each as a
+// key/value read into a buffer of 11 and 32 bytes finds it (missing when the first line of the
+// key has no value or the value does not fit).
+struct ClassConf {
+    bool has_size = false;
+    uint32_t max_size = 0;  // clamped
+    bool has_file = false;
+    std::string file;
+};
+
+// The value of the first line of the configuration with `key`, as a key/value read into a
+// buffer of `buffer` bytes finds it.
+bool ConfValue(std::string_view text, const char* key, size_t buffer, std::string_view* value) {
+    std::string_view line;
+    while (orbo::sdk::NextLine(&text, &line)) {
+        if (!orbo::sdk::MayHaveKey(line, key)) continue;
+        const orbo::sdk::KvLine kv = orbo::sdk::ParseKvLine(line);
+        if (kv.comment || !kv.has_key || kv.key != key) continue;
+        if (!kv.has_value || kv.value.size() + 1 > buffer) return false;
+        *value = kv.value;
+        return true;
     }
+    return false;
+}
+
+ClassConf ParseClassConf(std::string_view text, const ev::ClassRow& row) {
+    ClassConf conf;
+    std::string_view value;
+    if (ConfValue(text, row.size_key, 11, &value)) {
+        conf.has_size = true;
+        conf.max_size = ev::ClampLogSize(std::strtoll(std::string(value).c_str(), nullptr, 10));
+    }
+    if (ConfValue(text, row.file_key, 32, &value)) {
+        conf.has_file = true;
+        conf.file.assign(value);
+    }
+    return conf;
+}
+
+// The configuration file as last read, kept between events while it stays the same file in
+// the same state (its status is compared on every event: device, inode, size, mode, owner,
+// modification and change times to the nanosecond), with what it says for each class once a
+// class has asked. Only a file that had been still for a moment when it was read is kept, so
+// that any later change, also one in place within the same second, shows in its times.
+struct KeptConf {
+    std::mutex mutex;
+    bool valid = false;
+    std::string path;   // the real path it was read from
+    struct stat st {};  // the open file's status when it was read
+    std::string text;
+    std::map<int, ClassConf> classes;
+};
+
+KeptConf& Kept() {
+    static KeptConf kept;
+    return kept;
+}
+
+// Reads the configuration file at `real` into *text. False when it cannot be opened; a read
+// that fails gives an empty text. *st is the status of the file read, with inode 0 when there
+// is nothing to keep.
+bool ReadConfFile(const std::string& real, std::string* text, struct stat* st) {
+    text->clear();
+    orbo::UniqueFd fd(open(real.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    if (fstat(fd.get(), st) != 0) st->st_ino = 0;
     char buf[4096];
     for (;;) {
         const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (n < 0) text->clear();
+            if (n < 0) {
+                text->clear();
+                st->st_ino = 0;
+            }
             return true;
         }
         text->append(buf, static_cast<size_t>(n));
     }
 }
 
-// The value of the first line of the configuration with `key`, as a key/value read into a
-// buffer of `buffer` bytes finds it: missing when that line has no value or the value does
-// not fit.
-bool ConfValue(std::string_view text, const char* key, size_t buffer, std::string* value) {
-    while (!text.empty()) {
-        const size_t nl = text.find('\n');
-        const std::string_view line = text.substr(0, nl == std::string_view::npos ? nl : nl + 1);
-        text.remove_prefix(line.size());
-        const orbo::sdk::KvLine kv = orbo::sdk::ParseKvLine(line);
-        if (kv.comment || !kv.has_key || kv.key != key) continue;
-        if (!kv.has_value || kv.value.size() + 1 > buffer) return false;
-        value->assign(kv.value);
-        return true;
+// What the configuration says for the class of `row`, in *conf. False when the file is missing
+// (it cannot be opened and is not there); a file that is there but cannot be read says
+// nothing.
+bool ReadClassConf(const ev::ClassRow& row, ClassConf* conf) {
+    const std::string real = orbo::sdk::RealPath(ORBO_LOG_CONF);
+    KeptConf& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.mutex);
+    struct stat now {};
+    if (!kept.valid || kept.path != real || stat(real.c_str(), &now) != 0 ||
+        !orbo::sdk::SameFileState(now, kept.st)) {
+        kept.valid = false;
+        kept.classes.clear();
+        std::string text;
+        struct stat st {};
+        if (!ReadConfFile(real, &text, &st)) {
+            *conf = ClassConf();
+            return stat(real.c_str(), &now) == 0;
+        }
+        if (st.st_ino == 0 || orbo::sdk::RecentlyChanged(st)) {
+            *conf = ParseClassConf(text, row);
+            return true;
+        }
+        kept.path = real;
+        kept.st = st;
+        kept.text = std::move(text);
+        kept.valid = true;
     }
-    return false;
+    auto found = kept.classes.find(row.log_class);
+    if (found == kept.classes.end())
+        found = kept.classes.emplace(row.log_class, ParseClassConf(kept.text, row)).first;
+    *conf = found->second;
+    return true;
+}
+
+// The class whose default file a size change compacts.
+int ChangeClass(const ev::ClassRow& row) {
+    return row.log_class <= ORBO_LOG_CLASS_MAN ? 1 : row.log_class;
 }
 
 // The log's maximum size and file, from the configuration (written first when missing). The
-// configuration is read once for both keys.
-bool ReadConfiguration(const ev::ClassRow& row, uint32_t* max_size, std::string* file) {
-    const int change_class = row.log_class <= ORBO_LOG_CLASS_MAN ? 1 : row.log_class;
-    std::string text;
-    std::string value;
-    if (ReadConfText(&text)) {
-        if (ConfValue(text, row.size_key, 11, &value)) {
-            *max_size = ev::ClampLogSize(std::strtoll(value.c_str(), nullptr, 10));
-            ORBOLogChangeSize(static_cast<int>(*max_size), change_class);
+// configuration is read once for both keys. A configured size (or the size of a configuration
+// just written) applies to the class's default file (ORBOLogChangeSize); when that is the file
+// written, *check_locked is set and the writer checks its size under its own lock instead.
+bool ReadConfiguration(const ev::ClassRow& row, uint32_t* max_size, std::string* file,
+                       bool* check_locked) {
+    const int change_class = ChangeClass(row);
+    ClassConf conf;
+    bool size_change = false;
+    if (ReadClassConf(row, &conf)) {
+        if (conf.has_size) {
+            *max_size = conf.max_size;
+            size_change = true;
         } else {
             *max_size = row.missing_size;
         }
@@ -108,17 +195,20 @@ bool ReadConfiguration(const ev::ClassRow& row, uint32_t* max_size, std::string*
     } else {
         if (ORBOLogConfWrite() != 0) return false;
         *max_size = row.missing_size;
-        ORBOLogChangeSize(static_cast<int>(*max_size), change_class);
-        ReadConfText(&text);
+        size_change = true;
+        ReadClassConf(row, &conf);
     }
-    if (ConfValue(text, row.file_key, 32, &value))
-        *file = value;
+    if (conf.has_file)
+        *file = std::move(conf.file);
     else
         *file = row.default_file;
-    // The size change compacts the class's default file; a configured file elsewhere is
-    // compacted here, so that its records are kept rather than found out of range.
-    if (*file != ev::SizeChangeFile(change_class))
-        ev::CompactRing(orbo::sdk::RealPath(file->c_str()), *max_size);
+    const bool default_file = *file == ev::SizeChangeFile(change_class);
+    *check_locked = size_change && default_file;
+    if (default_file) return true;
+    // The default file not written now is compacted here, and so is a configured file
+    // elsewhere, so that its records are kept rather than found out of range.
+    if (size_change) ORBOLogChangeSize(static_cast<int>(*max_size), change_class);
+    ev::CompactRing(orbo::sdk::RealPath(file->c_str()), *max_size);
     return true;
 }
 
@@ -129,7 +219,11 @@ orbo::UniqueFd OpenLocked(const std::string& file, const std::string& real, stru
     for (int replaced = 0; replaced < 3; ++replaced) {
         orbo::UniqueFd fd;
         for (int i = 0; i < kAttempts && !fd.valid(); ++i) {
-            int raw = open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            // The writer's own read of the header does not count as an access of the log (no
+            // access time written on every event), where the file's owner may say so.
+            int raw = open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOATIME, 0600);
+            if (raw < 0 && errno == EPERM)
+                raw = open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (raw >= 0)
                 fd = orbo::UniqueFd(raw);
             else if (i + 1 < kAttempts)
@@ -145,8 +239,11 @@ orbo::UniqueFd OpenLocked(const std::string& file, const std::string& real, stru
             return {};
         }
         struct stat now {};
-        if (fstat(fd.get(), st) == 0 && stat(real.c_str(), &now) == 0 && st->st_ino == now.st_ino &&
-            st->st_dev == now.st_dev)
+        // Looks that leave the file's times out, so that the writes that follow need no
+        // fine-grained time of their own.
+        if (orbo::sdk::StatWithoutTimes(fd.get(), "", AT_EMPTY_PATH, st) == 0 &&
+            orbo::sdk::StatWithoutTimes(AT_FDCWD, real.c_str(), 0, &now) == 0 &&
+            st->st_ino == now.st_ino && st->st_dev == now.st_dev)
             return fd;
     }
     Logf(kLogErr, "%s:%d logfile %s keeps being replaced", __FILE_NAME__, __LINE__, file.c_str());
@@ -165,7 +262,8 @@ extern "C" int ORBOLogSet1(int logClass, int logType, unsigned int eventCode, co
         }
         uint32_t max_size = 0;
         std::string file;
-        if (!ReadConfiguration(*row, &max_size, &file)) return -1;
+        bool check_locked = false;
+        if (!ReadConfiguration(*row, &max_size, &file, &check_locked)) return -1;
 
         ev::Record rec;
         rec.type = static_cast<uint16_t>(logType);
@@ -183,6 +281,15 @@ extern "C" int ORBOLogSet1(int logClass, int logType, unsigned int eventCode, co
         struct stat st {};
         orbo::UniqueFd fd = OpenLocked(file, real, &st);
         if (!fd.valid()) return -1;
+        if (check_locked && static_cast<uint64_t>(st.st_size) + ev::kEndMarkerSize > max_size) {
+            // Larger than the configured size allows: compacted first (under the ring's own
+            // lock, as a size change does), then opened again.
+            flock(fd.get(), LOCK_UN);
+            fd.reset();
+            ORBOLogChangeSize(static_cast<int>(max_size), ChangeClass(*row));
+            fd = OpenLocked(file, real, &st);
+            if (!fd.valid()) return -1;
+        }
         bool reset = false;
         int result = ev::AppendRecord(fd.get(), max_size, bytes, &reset, st.st_size);
         if (result != 0)

@@ -39,7 +39,7 @@ extern "C" int ORBOShareGet(const char* szName, ORBOSHARE** ppShare) {
             // smb.conf still matches its stamp; otherwise the cache is opened and checked.
             const std::vector<std::string> paths = {RealPath(ORBO_SHARE_DB_PATH)};
             ORBOBDB* db = kept.Reuse(paths);
-            if (db != nullptr && CheckTextFiles({{ORBO_SMB_CONF, db}}) != CacheState::kCurrent) {
+            if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
                 kept.Drop();
                 db = nullptr;
             }
@@ -50,7 +50,7 @@ extern "C" int ORBOShareGet(const char* szName, ORBOSHARE** ppShare) {
             }
             rc = db != nullptr ? ORBOShareDBGet(db, szName, ppShare) : -1;
             code = rc != 0 ? OBLIBLastErrorGet() : 0;
-            if (db != nullptr && !reused) kept.Seal(paths, {db});
+            if (db != nullptr && !reused) kept.Seal(paths, {db}, {{ORBO_SMB_CONF, db}});
         }
         if (OBLIBFileUnlock(OBLIB_LOCK_SMB) != 0 && rc == 0) {
             OBLIB_SET_ERROR(ERR_UNLOCK_FAILED);

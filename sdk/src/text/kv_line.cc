@@ -4,7 +4,9 @@
 namespace orbo::sdk {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 std::string_view StripLineEnd(std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
@@ -43,6 +45,16 @@ KvLine ParseKvLine(std::string_view line) {
         out.value = TrimSpaceAndQuotes(line.substr(eq + 1));
     }
     return out;
+}
+
+bool MayHaveKey(std::string_view line, std::string_view key) {
+    if (key.empty()) return true;
+    // The key starts at the first character that is neither one of the leading "=" nor a blank,
+    // or just after it when that is a quote.
+    size_t i = 0;
+    while (i < line.size() && line[i] == '=') ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    return i < line.size() && (line[i] == key.front() || line[i] == '"');
 }
 
 bool FormatKvLine(const char* format, std::string_view key, std::string_view value,

@@ -23,6 +23,11 @@ struct KvLine {
 // Splits `line` (its line end, if any, included or not). The views point into `line`.
 KvLine ParseKvLine(std::string_view line);
 
+// A first look at `line` for `key`: false only when ParseKvLine could not find `key` (non-empty)
+// on it, which the character where its key would start tells. Lets a reader skip the full parse
+// of most lines.
+bool MayHaveKey(std::string_view line, std::string_view key);
+
 // Formats a key/value line from a format holding exactly two "%s" (key first, value second)
 // and any number of "%%". Returns false when the format has another shape.
 bool FormatKvLine(const char* format, std::string_view key, std::string_view value,

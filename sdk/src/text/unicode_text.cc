@@ -181,14 +181,15 @@ int UpperUtf16(std::u16string_view in, std::u16string* out) {
 }
 
 int UpperUtf8(std::string_view in, std::string* out) {
-    // ASCII text (account names, mostly) upper-cases to A-Z alone in the process's locale, the
-    // root locale: no round trip through UTF-16 is needed.
-    if (std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0; })) {
+    // Text in ASCII alone upper-cases letter by letter: the full case mapping maps a-z to A-Z
+    // and nothing else, except for "i" in the Turkic locales (which go through ICU).
+    const char* locale = ProcessLocale();
+    const bool turkic = std::strncmp(locale, "tr", 2) == 0 || std::strncmp(locale, "az", 2) == 0;
+    if (!turkic && std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0; })) {
         if (int code = CheckProcessLocale(); code != 0) return code;
         out->assign(in);
-        for (char& c : *out) {
+        for (char& c : *out)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
         return 0;
     }
     std::u16string wide;

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,8 +36,8 @@ struct GetCase {
     const char* name;
     const char* file;
     const char* key;
-    int result;           // expected return value
-    const char* value;    // expected value when result > 0
+    int result;         // expected return value
+    const char* value;  // expected value when result > 0
 };
 
 class KeyValueGet : public testing::TestWithParam<GetCase> {};
@@ -61,27 +61,30 @@ TEST_P(KeyValueGet, ReadsTheFirstMatchingLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Syntax, KeyValueGet,
-    testing::Values(
-        GetCase{"Bare", "a=1\nkey=value\n", "key", 6, "value"},
-        GetCase{"QuotedKeyAndValue", "\"key\"=\"value\"\n", "key", 6, "value"},
-        GetCase{"BlanksAroundKeyAndEquals", "  key \t=  value  \n", "key", 6, "value"},
-        GetCase{"BlanksInsideQuotesStay", "key=\" v \"\n", "key", 4, " v "},
-        GetCase{"CommentHash", "#key=1\n", "key", 0, nullptr},
-        GetCase{"CommentSemicolon", ";key=1\nkey=2\n", "key", 2, "2"},
-        GetCase{"IndentedHashIsNotAComment", " #key=1\n", "#key", 2, "1"},
-        GetCase{"EmptyQuotedValue", "key=\"\"\n", "key", 1, ""},
-        GetCase{"NothingAfterEquals", "key=\n", "key", 0, nullptr},
-        GetCase{"NoEqualsSign", "key\n", "key", 0, nullptr},
-        GetCase{"FirstLineWithoutValueDecides", "key=\nkey=later\n", "key", 0, nullptr},
-        GetCase{"OnlyOnePairOfQuotesRemoved", "key=\"a\"b\"\n", "key", 4, "a\"b"},
-        GetCase{"SingleQuoteStays", "key=\"\n", "key", 2, "\""},
-        GetCase{"FurtherEqualsBelongToValue", "key=a=b\n", "key", 4, "a=b"},
-        GetCase{"CaseSensitive", "KEY=1\n", "key", 0, nullptr},
-        GetCase{"FirstOfSeveral", "key=1\nkey=2\n", "key", 2, "1"},
-        GetCase{"LastLineWithoutNewline", "a=1\nkey=end", "key", 4, "end"},
-        GetCase{"CrLfLineEnds", "key=\"v\"\r\n", "key", 2, "v"},
-        GetCase{"LeadingEqualsSkipped", "=key=v\n", "key", 2, "v"},
-        GetCase{"MissingKey", "a=1\n", "key", 0, nullptr}),
+    testing::Values(GetCase{"Bare", "a=1\nkey=value\n", "key", 6, "value"},
+                    GetCase{"QuotedKeyAndValue", "\"key\"=\"value\"\n", "key", 6, "value"},
+                    GetCase{"BlanksAroundKeyAndEquals", "  key \t=  value  \n", "key", 6, "value"},
+                    GetCase{"BlanksInsideQuotesStay", "key=\" v \"\n", "key", 4, " v "},
+                    GetCase{"CommentHash", "#key=1\n", "key", 0, nullptr},
+                    GetCase{"CommentSemicolon", ";key=1\nkey=2\n", "key", 2, "2"},
+                    GetCase{"IndentedHashIsNotAComment", " #key=1\n", "#key", 2, "1"},
+                    GetCase{"EmptyQuotedValue", "key=\"\"\n", "key", 1, ""},
+                    GetCase{"NothingAfterEquals", "key=\n", "key", 0, nullptr},
+                    GetCase{"NoEqualsSign", "key\n", "key", 0, nullptr},
+                    GetCase{"FirstLineWithoutValueDecides", "key=\nkey=later\n", "key", 0, nullptr},
+                    GetCase{"OnlyOnePairOfQuotesRemoved", "key=\"a\"b\"\n", "key", 4, "a\"b"},
+                    GetCase{"SingleQuoteStays", "key=\"\n", "key", 2, "\""},
+                    GetCase{"FurtherEqualsBelongToValue", "key=a=b\n", "key", 4, "a=b"},
+                    GetCase{"CaseSensitive", "KEY=1\n", "key", 0, nullptr},
+                    GetCase{"FirstOfSeveral", "key=1\nkey=2\n", "key", 2, "1"},
+                    GetCase{"LastLineWithoutNewline", "a=1\nkey=end", "key", 4, "end"},
+                    GetCase{"CrLfLineEnds", "key=\"v\"\r\n", "key", 2, "v"},
+                    GetCase{"LeadingEqualsSkipped", "=key=v\n", "key", 2, "v"},
+                    GetCase{"LeadingEqualsAndBlanksSkipped", "== \tkey=v\n", "key", 2, "v"},
+                    GetCase{"QuotedKeyAfterBlanks", "other=key\n  \"key\" = v\n", "key", 2, "v"},
+                    GetCase{"BlankInsideTheKeysQuotes", "\" k\"=v\n", " k", 2, "v"},
+                    GetCase{"KeyWithAnOpenQuote", "\"k=v\n", "\"k", 2, "v"},
+                    GetCase{"MissingKey", "a=1\n", "key", 0, nullptr}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(KeyValue, SizeQueryAndSmallBuffer) {
@@ -102,8 +105,9 @@ TEST(KeyValue, LongLinesAreReadWhole) {
     std::string big(100000, 'v');
     root.Write("/etc/test.conf", "pad=" + std::string(70000, 'p') + "\nkey=" + big + "\n");
     std::string out(big.size() + 1, '\0');
-    EXPECT_EQ(OBLIBFileGetKeyValue("/etc/test.conf", "key", out.data(), static_cast<int>(out.size()), 0),
-              static_cast<int>(big.size() + 1));
+    EXPECT_EQ(
+        OBLIBFileGetKeyValue("/etc/test.conf", "key", out.data(), static_cast<int>(out.size()), 0),
+        static_cast<int>(big.size() + 1));
     EXPECT_EQ(out.c_str(), big);
 }
 
@@ -119,7 +123,9 @@ TEST(KeyValue, BadArgumentsTouchNothing) {
     TempRoot root;
     root.Write("/etc/test.conf", "key=1\n");
     char v[8];
-    struct Call { int r; } calls[] = {
+    struct Call {
+        int r;
+    } calls[] = {
         {OBLIBFileGetKeyValue(nullptr, "key", v, sizeof v, 0)},
         {OBLIBFileGetKeyValue("/etc/test.conf", nullptr, v, sizeof v, 0)},
         {OBLIBFileGetKeyValue("/etc/test.conf", "key", nullptr, 4, 0)},

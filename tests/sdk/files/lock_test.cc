@@ -122,17 +122,11 @@ const UntrustedLockDir kUntrustedLockDirs[] = {
     {"File", [](const TempRoot& root) { root.Write("/tmp/lock", "not a folder"); }, false},
 };
 
-class LockDirNotTrusted : public testing::TestWithParam<UntrustedLockDir> {};
-
-TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
-    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
-    TempRoot root;
-    GetParam().make(root);
-    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
-    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
-
-    EXPECT_FALSE(root.Exists("/etc/nologin"));  // nothing was created through the trap
-    EXPECT_FALSE(root.Exists("/etc/lock_pw"));
+// After a request: /tmp/lock is a folder of this user, 0755, holding the 18 lock files as
+// regular files, nothing was created through a planted link, and whatever was there before is
+// kept under a fresh name with the move logged (when `moved_aside`), or nothing was moved.
+void ExpectAFolderOfOurOwn(const TempRoot& root, bool moved_aside) {
+    EXPECT_FALSE(root.Exists("/etc/nologin"));
     struct stat st {};
     ASSERT_EQ(lstat(root.Path("/tmp/lock").c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -144,18 +138,109 @@ TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
         ++files;
     }
     EXPECT_EQ(files, 18);
-    // What was there is kept under a fresh name, and the move is logged.
     std::vector<std::string> aside;
     for (const auto& e : std::filesystem::directory_iterator(root.Path("/tmp"))) {
         const std::string name = e.path().filename().string();
         if (name.rfind("lock.aside.", 0) == 0) aside.push_back(name);
     }
-    EXPECT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside.size(), moved_aside ? 1u : 0u);
     const std::string log = root.Read("/var/log/messages");
-    EXPECT_NE(log.find("is no lock folder to trust, moved aside to"), std::string::npos) << log;
+    EXPECT_EQ(log.find("is no lock folder to trust, moved aside to") != std::string::npos,
+              moved_aside)
+        << log;
+}
+
+class LockDirNotTrusted : public testing::TestWithParam<UntrustedLockDir> {};
+
+TEST_P(LockDirNotTrusted, IsMovedAsideForANewFolderOfOurOwn) {
+    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    TempRoot root;
+    GetParam().make(root);
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+
+    EXPECT_FALSE(root.Exists("/etc/lock_pw"));
+    ExpectAFolderOfOurOwn(root, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Found, LockDirNotTrusted, testing::ValuesIn(kUntrustedLockDirs),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// What the library found whole is remembered (one look at the folder per request while it is
+// unchanged); whatever happens to the folder after such a check is seen by the next request.
+struct LockDirChange {
+    const char* name;
+    void (*change)(const TempRoot& root);
+    bool needs_root;
+    bool moved_aside;  // whether the folder is no longer one to trust
+};
+void PrintTo(const LockDirChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const LockDirChange kLockDirChanges[] = {
+    {"ReplacedByALinkToIt",
+     [](const TempRoot& root) {
+         ASSERT_EQ(rename(root.Path("/tmp/lock").c_str(), root.Path("/tmp/real").c_str()), 0);
+         ASSERT_EQ(symlink("real", root.Path("/tmp/lock").c_str()), 0);
+     },
+     false, true},
+    {"GivenToAnotherUser",
+     [](const TempRoot& root) {
+         ASSERT_EQ(lchown(root.Path("/tmp/lock").c_str(), 12345, 12345), 0);
+     },
+     true, true},
+    {"ReplacedByAnotherUsersFolder",
+     [](const TempRoot& root) {
+         ASSERT_EQ(rename(root.Path("/tmp/lock").c_str(), root.Path("/tmp/real").c_str()), 0);
+         MakeTrap(root, 0755);
+         ASSERT_EQ(lchown(root.Path("/tmp/lock").c_str(), 12345, 12345), 0);
+     },
+     true, true},
+    {"MadeGroupWritable",
+     [](const TempRoot& root) { ASSERT_EQ(chmod(root.Path("/tmp/lock").c_str(), 0775), 0); }, false,
+     true},
+    {"MadeWorldWritable",
+     [](const TempRoot& root) { ASSERT_EQ(chmod(root.Path("/tmp/lock").c_str(), 01777), 0); },
+     false, true},
+    {"LockFileSwappedForALink",
+     [](const TempRoot& root) {
+         ASSERT_EQ(unlink(root.Path("/tmp/lock/lock_pw").c_str()), 0);
+         ASSERT_EQ(symlink("../../etc/nologin", root.Path("/tmp/lock/lock_pw").c_str()), 0);
+     },
+     false, false},
+};
+
+class LockDirChangedAfterAGoodCheck : public testing::TestWithParam<LockDirChange> {};
+
+TEST_P(LockDirChangedAfterAGoodCheck, IsSeenByTheNextRequest) {
+    if (GetParam().needs_root && geteuid() != 0) GTEST_SKIP() << "needs root to give a folder away";
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLockCheckDir(), 0);
+    // Still for more than the second of the file clock that the library asks for before it
+    // remembers the folder; the request after that finds it whole and remembers it.
+    usleep(1200 * 1000);
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0);
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0);
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+
+    // Changed by another process.
+    pid_t pid = fork();
+    if (pid == 0) {
+        GetParam().change(root);
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    ASSERT_EQ(OBLIBFileLock(0x16, 0), 0) << std::hex << OBLIBLastErrorGet();
+    EXPECT_EQ(OBLIBFileUnlock(0x10), 0);
+    ExpectAFolderOfOurOwn(root, GetParam().moved_aside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LockDirChangedAfterAGoodCheck, testing::ValuesIn(kLockDirChanges),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FileLock, ALinkWhereALockFileGoesIsNeverFollowed) {

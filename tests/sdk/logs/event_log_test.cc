@@ -386,9 +386,9 @@ class RingModel {
 
     std::deque<Entry> recs_;
     uint32_t head_ = 16, tail_ = 16, marker_ = 0;
-    bool wrapped_ = false;     // records in [head, marker) and then [16, tail)
-    size_t before_wrap_ = 0;   // how many of the oldest records lie before the wrap
-    uint64_t file_size_ = 0;   // 0: no file yet
+    bool wrapped_ = false;    // records in [head, marker) and then [16, tail)
+    size_t before_wrap_ = 0;  // how many of the oldest records lie before the wrap
+    uint64_t file_size_ = 0;  // 0: no file yet
 };
 
 // A random event string: missing, empty, ASCII, multi-byte UTF-8 (so cuts land inside
@@ -404,8 +404,8 @@ std::string RandomText(std::mt19937& rng, bool* null) {
         case 2:
             return std::string(rng() % 8 == 0 ? 70000 : 300 + rng() % 3000, 'L');
         default: {
-            static const char* const kPieces[] = {"a", "Z", "7", " ", "\xC3\xA9", "\xE2\x82\xAC",
-                                                  "\xF0\x9F\x98\x80"};
+            static const char* const kPieces[] = {
+                "a", "Z", "7", " ", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
             std::string s;
             const size_t n = rng() % 90;
             for (size_t i = 0; i < n; ++i) s += kPieces[rng() % 7];
@@ -449,11 +449,11 @@ TEST_F(EventLog, ModelOfRandomEventsAndSizes) {
         for (int i = 0; i < 4; ++i) text[i] = RandomText(rng, &null[i]);
         const uint32_t code = rng();
         const uint32_t t0 = static_cast<uint32_t>(time(nullptr));
-        ASSERT_EQ(ORBOLogSet1(1, 1, code, null[0] ? nullptr : text[0].c_str(),
-                              null[1] ? nullptr : text[1].c_str(),
-                              null[2] ? nullptr : text[2].c_str(),
-                              null[3] ? nullptr : text[3].c_str()),
-                  0);
+        ASSERT_EQ(
+            ORBOLogSet1(1, 1, code, null[0] ? nullptr : text[0].c_str(),
+                        null[1] ? nullptr : text[1].c_str(), null[2] ? nullptr : text[2].c_str(),
+                        null[3] ? nullptr : text[3].c_str()),
+            0);
         const uint32_t t1 = static_cast<uint32_t>(time(nullptr));
         std::vector<std::string> fields = {prog, "admin"};
         for (int i = 0; i < 4; ++i)
@@ -513,6 +513,98 @@ TEST_F(EventLog, FourProcessesShareOneLog) {
         ASSERT_LT(p, 4);
         EXPECT_EQ(static_cast<int>(code % 1000), next[p]++);
     }
+}
+
+// The writer keeps the configuration between events while the file is unchanged: every kind
+// of change to it shows on the next event.
+struct ConfChange {
+    const char* name;
+    bool settle;  // whether the first read finds a file that has been still for a while
+    void (*change)(const TempRoot& root);
+    const char* log_after;  // where the next event must go
+};
+void PrintTo(const ConfChange& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr const char* kConfToA =
+    "syslogfile\t=\t\"/var/log/a.log\"\nsyslogfilesize_MAX\t=\t\"65536\"\n";
+
+// Another process turns "a.log" into "b.log" in the file itself (same size) and puts the
+// modification time back as it was: only the change time tells.
+void RewriteInPlaceKeepingTheTime(const TempRoot& root) {
+    const std::string path = root.Path("/etc/orbolog.conf");
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct stat st {};
+        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        const size_t at = std::string(kConfToA).find("a.log");
+        const bool ok = stat(path.c_str(), &st) == 0 && fd >= 0 &&
+                        pwrite(fd, "b", 1, static_cast<off_t>(at)) == 1 && close(fd) == 0;
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        _exit(ok && utimensat(AT_FDCWD, path.c_str(), times, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+const ConfChange kConfChanges[] = {
+    {"ReplacedByRename", true,
+     [](const TempRoot& root) {
+         root.Write("/etc/orbolog.conf.new",
+                    "syslogfile\t=\t\"/var/log/b.log\"\nsyslogfilesize_MAX\t=\t\"4096\"\n");
+         ASSERT_EQ(rename(root.Path("/etc/orbolog.conf.new").c_str(),
+                          root.Path("/etc/orbolog.conf").c_str()),
+                   0);
+     },
+     "/var/log/b.log"},
+    {"RewrittenInPlaceWithTheSameSizeAndTime", true, RewriteInPlaceKeepingTheTime,
+     "/var/log/b.log"},
+    {"RewrittenWithinTheSecondItWasRead", false, RewriteInPlaceKeepingTheTime, "/var/log/b.log"},
+    {"Removed", true,
+     [](const TempRoot& root) { ASSERT_EQ(unlink(root.Path("/etc/orbolog.conf").c_str()), 0); },
+     kSysLog},
+};
+
+class KeptConfChange : public EventLog, public testing::WithParamInterface<ConfChange> {};
+
+TEST_P(KeptConfChange, IsSeenByTheNextEvent) {
+    root.Write("/etc/orbolog.conf", kConfToA);
+    // Still for more than the second of the file clock that a kept copy asks for.
+    if (GetParam().settle) usleep(1200 * 1000);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 1, "first", "", "", ""), 0);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 2, "second", "", "", ""), 0);
+    ASSERT_EQ(ReadLog(root, "/var/log/a.log").recs.size(), 2u);
+    GetParam().change(root);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 3, "after the change", "", "", ""), 0);
+    EXPECT_EQ(ReadLog(root, "/var/log/a.log").recs.size(), 2u);
+    Ring r = ReadLog(root, GetParam().log_after);
+    ASSERT_EQ(r.status, ev::ReadStatus::kOk);
+    ASSERT_EQ(r.recs.size(), 1u);
+    EXPECT_EQ(r.recs[0].code, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, KeptConfChange, testing::ValuesIn(kConfChanges),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// A kept configuration whose size is lowered in place: the next event compacts the log to it.
+TEST_F(EventLog, KeptSizeLoweredInPlaceCompactsOnTheNextEvent) {
+    ConfigureSize(root, 8192);
+    usleep(1200 * 1000);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(ORBOLogSet1(1, 1, i, "s", "t", "u", "v"), 0);
+    // Same length: "8192" becomes "1024" in the file itself.
+    const std::string path = root.Path("/etc/orbolog.conf");
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string text = root.Read("/etc/orbolog.conf");
+    ASSERT_EQ(pwrite(fd, "1024", 4, static_cast<off_t>(text.find("8192"))), 4);
+    close(fd);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 200, "s", "t", "u", "v"), 0);
+    EXPECT_LE(root.Read(kSysLog).size(), 1024u);
+    Ring r = ReadLog(root);
+    ASSERT_EQ(r.status, ev::ReadStatus::kOk);
+    EXPECT_EQ(r.recs.back().code, 200u);
 }
 
 // A writer killed at a random point leaves a ring that reads back whole and that the next

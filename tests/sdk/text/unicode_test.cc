@@ -44,6 +44,24 @@ TEST(UnicodeUpper, FullCaseMappingAndLengths) {
     }
 }
 
+// Text in ASCII alone takes a short way; every ASCII character upper-cases as ICU's full case
+// mapping does it in a text that also holds a non-ASCII character.
+TEST(UnicodeUpper, AsciiAloneAsInMixedText) {
+    std::string all;
+    for (int c = 1; c < 128; ++c) all.push_back(static_cast<char>(c));
+    const std::string mixed = "\xC3\xA9" + all;  // é first: ICU's way
+    std::string icu(mixed.size() * 3 + 1, '\0');
+    const int n = OBLIBUnicodeUTF8StrUpper(mixed.c_str(), icu.data(), static_cast<int>(icu.size()));
+    ASSERT_GT(n, 2);
+    icu.resize(static_cast<size_t>(n));
+    ASSERT_EQ(icu.substr(0, 2), "\xC3\x89");
+    std::string ascii(all.size() + 1, '\0');
+    ASSERT_EQ(OBLIBUnicodeUTF8StrUpper(all.c_str(), ascii.data(), static_cast<int>(ascii.size())),
+              static_cast<int>(all.size()));
+    ascii.resize(all.size());
+    EXPECT_EQ(ascii, icu.substr(2));
+}
+
 TEST(UnicodeUpper, ResultThatDoesNotFitLeavesEmptyDestination) {
     // "straße" upper-cases to 7 bytes: a destination of 7 bytes has no room for the terminator.
     for (int size : {1, 6, 7}) {

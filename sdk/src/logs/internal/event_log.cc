@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/file_state.h"
 #include "base/unique_fd.h"
 #include "files/file_rewrite.h"
 #include "oblib_error.h"
@@ -28,6 +29,14 @@ void Put32(std::string* out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
+void Set16(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v & 0xFF);
+    p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
+}
+void Set32(unsigned char* p, uint32_t v) {
+    Set16(p, v & 0xFFFF);
+    Set16(p + 2, v >> 16);
+}
 uint32_t Get16(const unsigned char* p) {
     return p[0] | (static_cast<uint32_t>(p[1]) << 8);
 }
@@ -35,11 +44,11 @@ uint32_t Get32(const unsigned char* p) {
     return Get16(p) | (Get16(p + 2) << 16);
 }
 
-// Cuts `s` to at most `len` bytes without splitting a UTF-8 character.
-void CutTo(std::string* s, size_t len) {
-    if (s->size() <= len) return;
-    while (len > 0 && (static_cast<unsigned char>((*s)[len]) & 0xC0) == 0x80) --len;
-    s->resize(len);
+// The length of `s` cut to at most `len` bytes without splitting a UTF-8 character.
+size_t CutLength(std::string_view s, size_t len) {
+    if (s.size() <= len) return s.size();
+    while (len > 0 && (static_cast<unsigned char>(s[len]) & 0xC0) == 0x80) --len;
+    return len;
 }
 
 bool ReadAt(int fd, void* buf, size_t len, uint32_t off) {
@@ -79,9 +88,9 @@ bool WriteByte(int fd, const void* buf, size_t len, uint32_t off) {
 }
 
 bool Store32(int fd, uint32_t value, uint32_t off) {
-    std::string b;
-    Put32(&b, value);
-    return WriteByte(fd, b.data(), b.size(), off);
+    unsigned char b[4];
+    Set32(b, value);
+    return WriteByte(fd, b, sizeof b, off);
 }
 
 bool WriteFreshHeader(int fd) {
@@ -96,14 +105,18 @@ bool WriteFreshHeader(int fd) {
 // record that lies whole in [16, limit) with fields that agree; -2 on a read error.
 long RecordLengthAt(int fd, uint32_t off, uint32_t limit, uint64_t file_size) {
     if (off < kHeaderSize || static_cast<uint64_t>(off) + kEndMarkerSize > file_size) return -1;
+    // One read takes the record's header, or what the file has of it: a record that is whole
+    // in the file has all of its header there.
     unsigned char h[kRecordHeaderSize];
-    if (!ReadAt(fd, h, kEndMarkerSize, off)) return -2;
+    const uint64_t left = file_size - off;
+    if (!ReadAt(fd, h, left < kRecordHeaderSize ? static_cast<size_t>(left) : kRecordHeaderSize,
+                off))
+        return -2;
     uint32_t len = Get16(h);
     if (len == 0) return 0;
     if (len < kRecordHeaderSize || static_cast<uint64_t>(off) + len > limit ||
         static_cast<uint64_t>(off) + len > file_size)
         return -1;
-    if (!ReadAt(fd, h, kRecordHeaderSize, off)) return -2;
     uint32_t sum = kRecordHeaderSize + Get16(h + 8) + Get16(h + 10) + Get16(h + 16) +
                    Get16(h + 18) + Get16(h + 20) + Get16(h + 22);
     return sum == len ? static_cast<long>(len) : -1;
@@ -111,7 +124,7 @@ long RecordLengthAt(int fd, uint32_t off, uint32_t limit, uint64_t file_size) {
 
 uint64_t FileSize(int fd) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) return 0;
+    if (StatWithoutTimes(fd, "", AT_EMPTY_PATH, &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -125,29 +138,35 @@ uint32_t ClampLogSize(long long size) {
 
 std::string EncodeRecord(const Record& rec, uint32_t max_record) {
     if (max_record > kMaxRecordSize) max_record = kMaxRecordSize;
-    std::string s[6] = {rec.program, rec.user, rec.str[0], rec.str[1], rec.str[2], rec.str[3]};
+    const std::string_view s[6] = {rec.program, rec.user,   rec.str[0],
+                                   rec.str[1],  rec.str[2], rec.str[3]};
+    size_t len[6];
     size_t total = kRecordHeaderSize;
-    for (auto& x : s) {
-        CutTo(&x, kMaxRecordSize);
-        total += x.size();
+    for (int i = 0; i < 6; ++i) {
+        len[i] = CutLength(s[i], kMaxRecordSize);
+        total += len[i];
     }
     for (int i = 5; i >= 0 && total > max_record; --i) {
         size_t over = total - max_record;
-        size_t keep = s[i].size() > over ? s[i].size() - over : 0;
-        total -= s[i].size();
-        CutTo(&s[i], keep);
-        total += s[i].size();
+        size_t keep = len[i] > over ? len[i] - over : 0;
+        total -= len[i];
+        len[i] = CutLength(s[i].substr(0, len[i]), keep);
+        total += len[i];
     }
-    std::string out;
-    out.reserve(total);
-    Put16(&out, static_cast<uint32_t>(total));
-    Put16(&out, rec.type);
-    Put32(&out, rec.time);
-    Put16(&out, static_cast<uint32_t>(s[0].size()));
-    Put16(&out, static_cast<uint32_t>(s[1].size()));
-    Put32(&out, rec.code);
-    for (int i = 2; i < 6; ++i) Put16(&out, static_cast<uint32_t>(s[i].size()));
-    for (const auto& x : s) out += x;
+    std::string out(total, '\0');
+    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    Set16(p, static_cast<uint32_t>(total));
+    Set16(p + 2, rec.type);
+    Set32(p + 4, rec.time);
+    Set16(p + 8, static_cast<uint32_t>(len[0]));
+    Set16(p + 10, static_cast<uint32_t>(len[1]));
+    Set32(p + 12, rec.code);
+    for (int i = 2; i < 6; ++i) Set16(p + 16 + 2 * (i - 2), static_cast<uint32_t>(len[i]));
+    size_t off = kRecordHeaderSize;
+    for (int i = 0; i < 6; ++i) {
+        std::memcpy(out.data() + off, s[i].data(), len[i]);
+        off += len[i];
+    }
     return out;
 }
 
@@ -340,9 +359,10 @@ bool NeedsCompaction(int fd, uint32_t max_size) {
 }
 
 int CompactRing(const std::string& real_path, uint32_t max_size, bool* missing) {
-    // Every event checks its log this way: a log within its size costs one stat.
+    // Every event checks its log this way: a log within its size costs one stat (without the
+    // file's times, which the writer's next write would otherwise have to take finely).
     struct stat st {};
-    if (stat(real_path.c_str(), &st) != 0) {
+    if (StatWithoutTimes(AT_FDCWD, real_path.c_str(), 0, &st) != 0) {
         if (missing != nullptr) {
             *missing = true;
             return 0;
