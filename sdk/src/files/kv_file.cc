@@ -1,6 +1,7 @@
 // Internal: the multi-key rewrite of key/value files.
 #include "files/kv_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -13,7 +14,9 @@
 namespace orbo::sdk {
 namespace {
 
-bool HasLineEnd(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineEnd(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -45,7 +48,12 @@ int RewriteKeyValues(const std::string& real_path, const KeyValues& pairs, const
     const char* line;
     size_t len;
     while (code == 0 && lines.Next(&line, &len)) {
-        const KvLine kv = ParseKvLine(std::string_view(line, len));
+        const std::string_view text(line, len);
+        // Most lines start with no key being set: they are copied without the full parse.
+        const bool may = std::any_of(pairs.begin(), pairs.end(), [&](const auto& pair) {
+            return MayHaveKey(text, pair.first);
+        });
+        const KvLine kv = may ? ParseKvLine(text) : KvLine();
         size_t i = 0;
         if (!kv.comment && kv.has_key) {
             while (i < pairs.size() && kv.key != pairs[i].first) ++i;
