@@ -109,11 +109,17 @@ TEST(UserOpsProcesses, ConcurrentBatchesLoseNoAccount) {
 }
 
 // Every file the crash batch may write.
-const char* const kBatchFiles[] = {
-    "/etc/passwd",          "/etc/shadow",          "/etc/orbouser.conf",
-    "/usr/orbo/etc/private/smbpasswd", "/etc/group", "/etc/group_desc",
-    "/usr/orbo/etc/smb.conf", "/usr/orbo/etc/ftpchroot.conf", "/usr/orbo/etc/afpd.conf",
-    "/etc/rsyncd.conf",     "/etc/rsyncd.secrets"};
+const char* const kBatchFiles[] = {"/etc/passwd",
+                                   "/etc/shadow",
+                                   "/etc/orbouser.conf",
+                                   "/usr/orbo/etc/private/smbpasswd",
+                                   "/etc/group",
+                                   "/etc/group_desc",
+                                   "/usr/orbo/etc/smb.conf",
+                                   "/usr/orbo/etc/ftpchroot.conf",
+                                   "/usr/orbo/etc/afpd.conf",
+                                   "/etc/rsyncd.conf",
+                                   "/etc/rsyncd.secrets"};
 constexpr int kNewInBatch = 10;
 
 // The batch: new accounts, a rename that reaches a group, the share lists, the FTP chroot list
@@ -137,8 +143,7 @@ constexpr int kNewInBatch = 10;
         old_names.push_back("admin");
     }
     for (ORBOUSER* u : users) u->gid = -1;
-    const int rc =
-        ORBOUserSetMulti(old_names.data(), users.data(), static_cast<int>(users.size()));
+    const int rc = ORBOUserSetMulti(old_names.data(), users.data(), static_cast<int>(users.size()));
     _exit(rc == 0 ? 0 : 1);
 }
 
@@ -215,10 +220,10 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
             const pid_t child = fork();
             if (child == 0) CrashBatch(v.with_admin);
             ASSERT_EQ(Wait(child), 0);
-            v.full = std::max<long long>(
-                v.full, std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::steady_clock::now() - start)
-                            .count());
+            v.full =
+                std::max<long long>(v.full, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                std::chrono::steady_clock::now() - start)
+                                                .count());
             for (size_t f = 0; f < std::size(kBatchFiles); ++f) {
                 const std::string now = Normal(root.Read(kBatchFiles[f]));
                 if (run == 0) v.after.push_back(now);
@@ -235,7 +240,11 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
 
     // Scripts a killed batch started are adopted by this process, so that each run starts only
     // once they have ended: none of them writes into the next run's root.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        // qemu-user (the cross-processor runs) does not pass the request on.
+        ASSERT_EQ(errno, EINVAL);
+        GTEST_SKIP() << "this system offers no child subreaper";
+    }
     const unsigned seed = 20261216;
     std::mt19937 rng(seed);
     int left_temporaries = 0;
@@ -260,8 +269,9 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
             const std::string now = root.Read(kBatchFiles[f]);
             const bool is_old = now == before[f];
             const bool is_new = Normal(now) == v.after[f];
-            ASSERT_TRUE(is_old || is_new) << kBatchFiles[f] << " torn after a kill at " << delay
-                                          << " us:\n" << now;
+            ASSERT_TRUE(is_old || is_new)
+                << kBatchFiles[f] << " torn after a kill at " << delay << " us:\n"
+                << now;
             newer += is_new && !is_old;
             older += is_old && !is_new;
         }
@@ -298,9 +308,10 @@ TEST(UserOpsProcesses, AKilledBatchLeavesEachFileOldOrNewAndTheNextBatchWorks) {
     }
     WaitForOrphans();
     prctl(PR_SET_CHILD_SUBREAPER, 0);
-    std::printf("100 killed batch sets: %d left some files new and some old, %d cut an account "
-                "file set after its change was decided, %d temporaries left\n",
-                partly_new, cut_decided, left_temporaries);
+    std::printf(
+        "100 killed batch sets: %d left some files new and some old, %d cut an account "
+        "file set after its change was decided, %d temporaries left\n",
+        partly_new, cut_decided, left_temporaries);
 }
 
 }  // namespace
