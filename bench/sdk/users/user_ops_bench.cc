@@ -169,8 +169,10 @@ void Remove(const Roots& r, int first, int count) {
     OBLIBFileUnlock(OBLIB_LOCK_PW);
 }
 
-void BM_UserSet2048th(benchmark::State& state) {
-    const Roots& r = UseRoots();
+// One new account through ORBOUserSet on the roots of `domain_users`, taken out again between
+// iterations.
+void SetOneNew(benchmark::State& state, int domain_users) {
+    const Roots& r = UseRoots(domain_users);
     ORBOUserDBClose(UserDbOpenAndCheck());  // warm: the caches exist and match the files
     std::vector<ORBOUSER*> users = Records(0, 1);
     for (auto _ : state) {
@@ -180,6 +182,10 @@ void BM_UserSet2048th(benchmark::State& state) {
         state.ResumeTiming();
     }
     for (ORBOUSER* u : users) std::free(u);
+}
+
+void BM_UserSet2048th(benchmark::State& state) {
+    SetOneNew(state, 0);
 }
 BENCHMARK(BM_UserSet2048th)->Unit(benchmark::kMillisecond);
 
@@ -230,16 +236,7 @@ BENCHMARK(BM_UserAddRuns100)->Unit(benchmark::kMillisecond)->Iterations(1);
 // ORBOUserSet vs. useradd on a copy of the same files; a batch of 100 through ORBOUserSetMulti
 // against the one account.
 void BM_UserSetAtScale(benchmark::State& state) {
-    const Roots& r = UseRoots(kDomainAtScale);
-    ORBOUserDBClose(UserDbOpenAndCheck());
-    std::vector<ORBOUSER*> users = Records(0, 1);
-    for (auto _ : state) {
-        if (ORBOUserSet(nullptr, users[0]) != 0) state.SkipWithError("ORBOUserSet failed");
-        state.PauseTiming();
-        Remove(r, 0, 1);
-        state.ResumeTiming();
-    }
-    for (ORBOUSER* u : users) std::free(u);
+    SetOneNew(state, kDomainAtScale);
 }
 BENCHMARK(BM_UserSetAtScale)->Unit(benchmark::kMillisecond)->Iterations(10);
 
