@@ -135,12 +135,17 @@ void LookUp(benchmark::State& state, const std::vector<std::string>& names) {
     sleep(1);
     usleep(100000);
     for (const std::string& name : names) get(name);
-    SyscallCount count;
-    if (count.ok()) {
-        const long long calls = count.Of([&] {
-            for (const std::string& name : names) get(name);
-        });
-        state.counters["syscalls"] = static_cast<double>(calls) / static_cast<double>(names.size());
+    {
+        // Gone before the timed loop: while the tracepoint's event exists, every system call of
+        // the thread takes the kernel's slower traced path.
+        SyscallCount count;
+        if (count.ok()) {
+            const long long calls = count.Of([&] {
+                for (const std::string& name : names) get(name);
+            });
+            state.counters["syscalls"] =
+                static_cast<double>(calls) / static_cast<double>(names.size());
+        }
     }
     size_t i = 0;
     for (auto _ : state) {

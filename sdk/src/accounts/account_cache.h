@@ -249,11 +249,7 @@ int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
                   std::span<const std::type_identity_t<StampedText<Handle>>> texts,
                   Handle* (*open_and_check)(), Body&& body) {
     std::lock_guard<std::mutex> hold(kept.mutex());
-    std::vector<std::string> paths;
-    paths.reserve(cache.stores.size());
-    for (const CacheStore<Handle>& s : cache.stores)
-        paths.push_back(CacheStorePath(cache.live_base, s.suffix));
-    Handle* db = kept.Reuse(paths);
+    Handle* db = kept.Reuse();
     if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
         kept.Drop();
         db = nullptr;
@@ -266,6 +262,10 @@ int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
     }
     const int code = body(db);
     if (!reused) {
+        std::vector<std::string> paths;
+        paths.reserve(cache.stores.size());
+        for (const CacheStore<Handle>& s : cache.stores)
+            paths.push_back(CacheStorePath(cache.live_base, s.suffix));
         std::vector<ORBOBDB*> stores;
         stores.reserve(cache.stores.size());
         for (const CacheStore<Handle>& s : cache.stores) stores.push_back(db->*s.field);

@@ -160,50 +160,79 @@ int ReplaceLiveCache(const std::string& staging_base, const std::string& live_ba
     return code;
 }
 
-bool KeptStamps::Take(const std::vector<TextFileCheck>& texts) {
+bool HeldFolders::Hold(const std::string& path, int* dir_fd, std::string* name) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    name->assign(path, slash + 1);
+    for (const auto& [held, fd] : folders_) {
+        if (held == folder) {
+            *dir_fd = fd;
+            return true;
+        }
+    }
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    folders_.emplace_back(folder, fd);
+    *dir_fd = fd;
+    return true;
+}
+
+void HeldFolders::Clear() {
+    for (const auto& [folder, fd] : folders_) close(fd);
+    folders_.clear();
+}
+
+bool KeptStamps::Take(const std::vector<TextFileCheck>& texts, HeldFolders* folders) {
     stamps_.clear();
     for (const TextFileCheck& t : texts) {
+        HeldFile file{};
         int stamp = 0;
-        if (ORBOBDbConfSyncTimeGet(t.store, &stamp) != 0) {
+        if (!folders->Hold(RealPath(t.path), &file.dir_fd, &file.name) ||
+            ORBOBDbConfSyncTimeGet(t.store, &stamp) != 0) {
             stamps_.clear();
             return false;
         }
-        stamps_.emplace_back(t.path, stamp);
+        stamps_.emplace_back(std::move(file), stamp);
     }
     return true;
 }
 
 CacheState KeptStamps::Check() const {
-    for (const auto& [path, stamp] : stamps_) {
-        time_t mtime = 0;
-        if (!TextFileTime(path, &mtime)) return CacheState::kFailed;
+    for (const auto& [file, stamp] : stamps_) {
+        struct stat st {};
+        if (fstatat(file.dir_fd, file.name.c_str(), &st, 0) != 0) {
+            OBLIBLastErrorSet(StatFailureCode(errno), __FILE_NAME__, __LINE__);
+            return CacheState::kFailed;
+        }
         // As ORBOBDbIsNeedToRebuild compares them.
-        if (stamp != static_cast<int>(mtime)) return CacheState::kRebuild;
+        if (stamp != static_cast<int>(st.st_mtime)) return CacheState::kRebuild;
     }
     return CacheState::kCurrent;
 }
 
 bool CacheFingerprint::Take(const std::vector<std::string>& paths,
-                            const std::vector<ORBOBDB*>& stores) {
+                            const std::vector<ORBOBDB*>& stores, HeldFolders* folders) {
     prints_.clear();
     for (size_t i = 0; i < paths.size(); ++i) {
-        struct stat st {};
-        if (lstat(paths[i].c_str(), &st) != 0 || !SameCacheFile(stores[i], st) ||
-            RecentlyChanged(st)) {
+        Print p{};
+        if (!folders->Hold(paths[i], &p.file.dir_fd, &p.file.name) ||
+            fstatat(p.file.dir_fd, p.file.name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameCacheFile(stores[i], p.st) || RecentlyChanged(p.st)) {
             prints_.clear();
             return false;
         }
-        prints_.push_back({paths[i], st});
+        prints_.push_back(std::move(p));
     }
     return true;
 }
 
-bool CacheFingerprint::Holds(const std::vector<std::string>& paths) const {
-    if (prints_.size() != paths.size() || prints_.empty()) return false;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const Print& p = prints_[i];
+bool CacheFingerprint::Holds() const {
+    if (prints_.empty()) return false;
+    for (const Print& p : prints_) {
         struct stat st {};
-        if (p.path != paths[i] || lstat(paths[i].c_str(), &st) != 0 || !SameFileState(p.st, st))
+        if (fstatat(p.file.dir_fd, p.file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !SameFileState(p.st, st))
             return false;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_state.h"
+#include "orbo/sysroot.h"
 #include "orbo_bdb.h"
 
 namespace orbo::sdk {
@@ -50,22 +51,49 @@ CacheState CheckCacheFiles(const std::vector<CacheFileCheck>& caches,
 // The text file part of that check alone: kCurrent, kRebuild or kFailed.
 CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts);
 
+// The folders of the files a kept handle checks, held open (O_PATH) while it is kept, so that
+// each check of a file looks up its one name instead of walking its whole path. A file is
+// looked up in the folder that was at its path when the handle was kept; the folders of the
+// caches and of their text files are never replaced while the appliance runs.
+class HeldFolders {
+  public:
+    HeldFolders() = default;
+    ~HeldFolders() { Clear(); }
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+    // The held folder of a real path and the path's last name, the folder opened when not yet
+    // held. False when the folder cannot be opened.
+    bool Hold(const std::string& path, int* dir_fd, std::string* name);
+    void Clear();
+
+  private:
+    std::vector<std::pair<std::string, int>> folders_;  // real path, descriptor
+};
+
+// A file of a kept handle: its folder, held, and its name in it.
+struct HeldFile {
+    int dir_fd;
+    std::string name;
+};
+
 // What the cache files of an open handle looked like when it was checked, to tell later
 // whether any of them has changed since: replaced, or written in place by another process
 // (whose pages this process's handle would not see).
 class CacheFingerprint {
   public:
-    // Takes the prints of the files at `paths` (real paths), each the file that the store of
-    // the same index has open. False, keeping nothing, when one is not that file or changed
-    // too recently for a later change to be sure to show in its times.
-    bool Take(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores);
-    // True while every file at `paths` is the one printed, unchanged.
-    bool Holds(const std::vector<std::string>& paths) const;
+    // Takes the prints of the files at `paths` (real paths, their folders held in `folders`),
+    // each the file that the store of the same index has open. False, keeping nothing, when one
+    // is not that file or changed too recently for a later change to be sure to show in its
+    // times.
+    bool Take(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores,
+              HeldFolders* folders);
+    // True while every printed file is the one printed, unchanged.
+    bool Holds() const;
     void Clear() { prints_.clear(); }
 
   private:
     struct Print {
-        std::string path;
+        HeldFile file;
         struct stat st;
     };
     std::vector<Print> prints_;
@@ -74,14 +102,15 @@ class CacheFingerprint {
 // The stamps (modification times of their text files) that a kept handle's stores hold.
 class KeptStamps {
   public:
-    // Reads the stamp of each store of `texts`. False, keeping nothing, when one cannot be read.
-    bool Take(const std::vector<TextFileCheck>& texts);
+    // Reads the stamp of each store of `texts` (their folders held in `folders`). False,
+    // keeping nothing, when one cannot be read.
+    bool Take(const std::vector<TextFileCheck>& texts, HeldFolders* folders);
     // Each text file's time compared with its kept stamp.
     CacheState Check() const;
     void Clear() { stamps_.clear(); }
 
   private:
-    std::vector<std::pair<const char*, int>> stamps_;  // appliance path, stamp
+    std::vector<std::pair<HeldFile, int>> stamps_;  // text file, stamp
 };
 
 // A handle on a live cache that this process keeps open between its lookups, so that a lookup
@@ -97,10 +126,10 @@ class KeptCache {
     KeptCache(const KeptCache&) = delete;
     KeptCache& operator=(const KeptCache&) = delete;
     std::mutex& mutex() { return mutex_; }
-    // The kept handle when the files at `paths` are still the ones it was kept with, unchanged;
-    // otherwise null, and a kept handle is closed.
-    Handle* Reuse(const std::vector<std::string>& paths) {
-        if (handle_ != nullptr && print_.Holds(paths)) return handle_;
+    // The kept handle when its files are still the ones it was kept with, unchanged, under the
+    // same system root; otherwise null, and a kept handle is closed.
+    Handle* Reuse() {
+        if (handle_ != nullptr && root_ == orbo::sysroot::Root() && print_.Holds()) return handle_;
         Drop();
         return nullptr;
     }
@@ -116,7 +145,8 @@ class KeptCache {
     void Seal(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores,
               const std::vector<TextFileCheck>& texts) {
         if (handle_ == nullptr) return;
-        if (!print_.Take(paths, stores) || !stamps_.Take(texts)) Drop();
+        root_ = orbo::sysroot::Root();
+        if (!print_.Take(paths, stores, &folders_) || !stamps_.Take(texts, &folders_)) Drop();
     }
     // For a handle that Reuse gave: the text files checked against the stamps kept with it, as
     // CheckTextFiles checks them against the stores (kCurrent, kRebuild, or kFailed with the
@@ -127,12 +157,16 @@ class KeptCache {
         handle_ = nullptr;
         print_.Clear();
         stamps_.Clear();
+        folders_.Clear();
+        root_.clear();
     }
 
   private:
     int (*close_)(Handle*);
     std::mutex mutex_;
     Handle* handle_ = nullptr;
+    std::string root_;  // the system root the files were found under
+    HeldFolders folders_;
     CacheFingerprint print_;
     KeptStamps stamps_;
 };

@@ -1,8 +1,11 @@
 // OBLIBFileLock: takes cross-process file locks in table order, polling every 50 ms.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <string>
-#include <sys/file.h>
 
 #include "base/error.h"
 #include "base/path.h"
@@ -26,16 +29,23 @@ bool ValidOp(int op) {
     return op == (op & 7) && (mode == OBLIB_LOCK_SH || mode == OBLIB_LOCK_EX);
 }
 
+// Opens a lock file: by its name in the held lock folder, or by path when none is held. The
+// descriptor, or -1.
+int OpenLockFile(const LockEntry& e, const HeldLockFolder& folder) {
+    if (folder == nullptr) return open(RealPath(e.path).c_str(), O_RDONLY | O_CLOEXEC);
+    return openat(folder->get(), std::strrchr(e.path, '/') + 1, O_RDONLY | O_CLOEXEC);
+}
+
 // One attempt. Returns 1 when every wanted lock is held, 0 when the attempt failed (and has
 // released what it took), -1 when a held shared lock would have to become exclusive.
-int Attempt(int want, int op) {
+int Attempt(int want, int op, const HeldLockFolder& folder) {
     LockEntry* table = LockTable();
     int taken = 0;
     int held = 0;
     for (int i = 0; i < kLockCount; ++i) {
         LockEntry& e = table[i];
         if ((e.bit & want) == 0) continue;
-        if (e.file != nullptr) {
+        if (e.fd >= 0) {
             taken |= e.bit;
             held |= e.bit;
             ++e.count;
@@ -47,21 +57,20 @@ int Attempt(int want, int op) {
             }
             continue;
         }
-        std::string path;
+        int fd = -1;
         try {
-            path = RealPath(e.path);
+            fd = OpenLockFile(e, folder);
         } catch (const std::bad_alloc&) {
             bool ignored;
             ReleaseLocks(taken, &ignored);  // an attempt that fails holds nothing
             throw;
         }
-        FILE* f = std::fopen(path.c_str(), "re");
-        if (f == nullptr) continue;
-        e.file = f;
+        if (fd < 0) continue;
+        e.fd = fd;
         e.count = 1;
         e.op = op;
         taken |= e.bit;
-        if (flock(fileno(f), op) != 0) break;
+        if (flock(fd, op) != 0) break;
         held |= e.bit;
     }
     if (held == want) return 1;
@@ -80,10 +89,12 @@ extern "C" int OBLIBFileLock(int request, int timeout) {
             OBLIB_SET_ERROR(ERR_BAD_PARAMETERS);
             return -1;
         }
-        if (OBLIBFileLockCheckDir() != 0) return -1;
-        // Only as many 50 ms steps as the timeout allows: 20 * timeout + 1 attempts.
+        // Only as many 50 ms steps as the timeout allows: 20 * timeout + 1 attempts. The
+        // folder is looked at before each, as the lock files are found through it.
         for (long elapsed = 0;;) {
-            int r = Attempt(want, op);
+            HeldLockFolder folder;
+            if (CheckLockFolder(&folder) != 0) return -1;
+            int r = Attempt(want, op, folder);
             if (r == 1) return 0;
             if (r < 0 || timeout == 0) break;
             elapsed += 5;

@@ -18,6 +18,7 @@
 #include "oblib_file.h"
 #include "orbo/durable.h"
 #include "orbo/platform.h"
+#include "orbo/sysroot.h"
 
 using namespace orbo::sdk;
 using orbo::platform::kLogErr;
@@ -92,58 +93,85 @@ bool CreateLockFile(const std::string& path) {
 
 }  // namespace
 
-extern "C" int OBLIBFileLockCheckDir(void) {
-    return Guarded(-1, [&]() -> int {
-        struct stat st {};
-        const std::string dir = RealPath("/tmp/lock");
-        // A folder found whole before, unchanged since (no entry made, removed or renamed in
-        // it: its times would show it), needs no new pass.
-        static std::mutex seen_mutex;
-        static std::string seen_dir;
-        static struct stat seen {};
-        std::unique_lock<std::mutex> hold(seen_mutex);
-        const bool dir_ok = lstat(dir.c_str(), &st) == 0 && Trusted(st);
-        if (dir_ok && dir == seen_dir && SameFileState(st, seen)) return 0;
-        seen_dir.clear();
-        hold.unlock();
-        if (!dir_ok && EnsureTrustedDir(dir, &st) != 0) return -1;
-        // One pass over the folder finds the lock files that are there as regular files (a link
-        // counts when it leads to one); only missing ones are created.
-        LockEntry* table = LockTable();
-        bool present[kLockCount] = {};
-        bool links = false;  // a link's target can go without the folder changing
-        const bool before_ok = lstat(dir.c_str(), &st) == 0 && Trusted(st);
-        ScanDir(dir, [&](int dir_fd, std::string_view name, EntryKind kind) {
-            for (int i = 0; i < kLockCount; ++i) {
-                std::string_view file(table[i].path);
-                file.remove_prefix(file.rfind('/') + 1);
-                if (name != file) continue;
-                if (kind == EntryKind::kLink) {
-                    links = true;
-                    struct stat target {};
-                    present[i] = fstatat(dir_fd, std::string(name).c_str(), &target, 0) == 0 &&
-                                 S_ISREG(target.st_mode);
-                } else {
-                    present[i] = kind == EntryKind::kRegular;
-                }
-            }
-        });
+namespace orbo::sdk {
+
+int CheckLockFolder(HeldLockFolder* held) {
+    held->reset();
+    struct stat st {};
+    // A folder found whole before, unchanged since (no entry made, removed or renamed in it:
+    // its times would show it), needs no new pass. It is held open from then on: while the
+    // path shows the held folder's device and inode (which cannot be given to another file
+    // while it is held), the path leads to that folder.
+    static std::mutex seen_mutex;
+    static std::string seen_root;  // the system root it was found under
+    static std::string seen_dir;
+    static struct stat seen {};
+    static HeldLockFolder seen_fd;
+    std::unique_lock<std::mutex> hold(seen_mutex);
+    if (!seen_dir.empty() && seen_root == orbo::sysroot::Root()) {
+        if (lstat(seen_dir.c_str(), &st) == 0 && Trusted(st) && SameFileState(st, seen)) {
+            *held = seen_fd;
+            return 0;
+        }
+    }
+    seen_dir.clear();
+    seen_fd.reset();
+    hold.unlock();
+    const std::string dir = RealPath("/tmp/lock");
+    const bool dir_ok = lstat(dir.c_str(), &st) == 0 && Trusted(st);
+    if (!dir_ok && EnsureTrustedDir(dir, &st) != 0) return -1;
+    // One pass over the folder finds the lock files that are there as regular files (a link
+    // counts when it leads to one); only missing ones are created.
+    LockEntry* table = LockTable();
+    bool present[kLockCount] = {};
+    bool links = false;  // a link's target can go without the folder changing
+    const bool before_ok = lstat(dir.c_str(), &st) == 0 && Trusted(st);
+    ScanDir(dir, [&](int dir_fd, std::string_view name, EntryKind kind) {
         for (int i = 0; i < kLockCount; ++i) {
-            if (present[i]) continue;
-            if (!CreateLockFile(RealPath(table[i].path))) {
-                OBLIB_SET_ERROR(ERR_OPEN_FAILED);
-                return -1;
+            std::string_view file(table[i].path);
+            file.remove_prefix(file.rfind('/') + 1);
+            if (name != file) continue;
+            if (kind == EntryKind::kLink) {
+                links = true;
+                struct stat target {};
+                present[i] = fstatat(dir_fd, std::string(name).c_str(), &target, 0) == 0 &&
+                             S_ISREG(target.st_mode);
+            } else {
+                present[i] = kind == EntryKind::kRegular;
             }
         }
-        // Remembered only when nothing was missing and the folder had been still long enough
-        // for any later change to show in its times.
-        bool whole = before_ok && !links && !RecentlyChanged(st);
-        for (int i = 0; i < kLockCount; ++i) whole = whole && present[i];
-        if (whole) {
+    });
+    for (int i = 0; i < kLockCount; ++i) {
+        if (present[i]) continue;
+        if (!CreateLockFile(RealPath(table[i].path))) {
+            OBLIB_SET_ERROR(ERR_OPEN_FAILED);
+            return -1;
+        }
+    }
+    // Remembered only when nothing was missing and the folder had been still long enough
+    // for any later change to show in its times.
+    bool whole = before_ok && !links && !RecentlyChanged(st);
+    for (int i = 0; i < kLockCount; ++i) whole = whole && present[i];
+    if (whole) {
+        UniqueFd fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (fd.valid() && fstat(fd.get(), &opened) == 0 && opened.st_dev == st.st_dev &&
+            opened.st_ino == st.st_ino) {
             hold.lock();
+            seen_root = orbo::sysroot::Root();
             seen_dir = dir;
             seen = st;
+            seen_fd = std::make_shared<const UniqueFd>(std::move(fd));
         }
-        return 0;
+    }
+    return 0;
+}
+
+}  // namespace orbo::sdk
+
+extern "C" int OBLIBFileLockCheckDir(void) {
+    return Guarded(-1, [&]() -> int {
+        HeldLockFolder held;
+        return CheckLockFolder(&held);
     });
 }

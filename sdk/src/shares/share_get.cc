@@ -37,8 +37,7 @@ extern "C" int ORBOShareGet(const char* szName, ORBOSHARE** ppShare) {
             std::lock_guard<std::mutex> hold(kept.mutex());
             // The handle kept from an earlier lookup serves while its file is unchanged and
             // smb.conf still matches its stamp; otherwise the cache is opened and checked.
-            const std::vector<std::string> paths = {RealPath(ORBO_SHARE_DB_PATH)};
-            ORBOBDB* db = kept.Reuse(paths);
+            ORBOBDB* db = kept.Reuse();
             if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
                 kept.Drop();
                 db = nullptr;
@@ -50,7 +49,8 @@ extern "C" int ORBOShareGet(const char* szName, ORBOSHARE** ppShare) {
             }
             rc = db != nullptr ? ORBOShareDBGet(db, szName, ppShare) : -1;
             code = rc != 0 ? OBLIBLastErrorGet() : 0;
-            if (db != nullptr && !reused) kept.Seal(paths, {db}, {{ORBO_SMB_CONF, db}});
+            if (db != nullptr && !reused)
+                kept.Seal({RealPath(ORBO_SHARE_DB_PATH)}, {db}, {{ORBO_SMB_CONF, db}});
         }
         if (OBLIBFileUnlock(OBLIB_LOCK_SMB) != 0 && rc == 0) {
             OBLIB_SET_ERROR(ERR_UNLOCK_FAILED);

@@ -4,6 +4,7 @@
 #include <db_185.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -73,6 +74,7 @@ std::string UidKey(int uid) {
 
 std::vector<std::string_view> SplitFields(std::string_view line) {
     std::vector<std::string_view> out;
+    out.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), ':')) + 1);
     size_t start = 0;
     for (;;) {
         const size_t colon = line.find(':', start);

@@ -1,5 +1,6 @@
 // Cross-process file locks: table order, nesting, no upgrade in place, polling timeout, and
 // many processes changing the settings file without losing an update.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -242,6 +243,67 @@ TEST_P(LockDirChangedAfterAGoodCheck, IsSeenByTheNextRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Changes, LockDirChangedAfterAGoodCheck, testing::ValuesIn(kLockDirChanges),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The folder found whole is held open, and lock files are opened in it by name while its path
+// still leads to it. A folder put in its place (trusted, with lock files of its own) is the one
+// whose lock files the next request takes; the old one, moved away, no longer counts.
+TEST(FileLock, ARememberedFolderReplacedByAnotherIsLockedThroughItsPath) {
+    TempRoot root;
+    ASSERT_EQ(OBLIBFileLockCheckDir(), 0);
+    usleep(1200 * 1000);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 0), 0);
+        ASSERT_EQ(OBLIBFileUnlock(OBLIB_LOCK_PW), 0);
+    }
+    const std::string lock = root.Path("/tmp/lock");
+    ASSERT_EQ(rename(lock.c_str(), root.Path("/tmp/lock.old").c_str()), 0);
+    ASSERT_EQ(mkdir(lock.c_str(), 0755), 0);
+    ASSERT_EQ(OBLIBFileLockCheckDir(), 0);  // another process's check makes the lock files
+
+    // Holds a lock file of one folder exclusively, as another process, until told to stop.
+    struct Holder {
+        pid_t pid = -1;
+        int stop[2] = {-1, -1};
+        explicit Holder(const std::string& file) {
+            int ready[2];
+            EXPECT_EQ(pipe(ready), 0);
+            EXPECT_EQ(pipe(stop), 0);
+            pid = fork();
+            if (pid == 0) {
+                const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                const char ok = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+                (void)!write(ready[1], &ok, 1);
+                char c;
+                (void)!read(stop[0], &c, 1);
+                _exit(0);
+            }
+            char ok = 'n';
+            EXPECT_EQ(read(ready[0], &ok, 1), 1);
+            EXPECT_EQ(ok, 'y');
+            close(ready[0]);
+            close(ready[1]);
+        }
+        ~Holder() {
+            (void)!write(stop[1], "x", 1);
+            Wait(pid);
+            close(stop[0]);
+            close(stop[1]);
+        }
+    };
+    {
+        Holder held(root.Path("/tmp/lock/lock_pw"));
+        if (OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 0) == 0) {
+            ADD_FAILURE() << "locked a file of the folder moved away";
+            OBLIBFileUnlock(OBLIB_LOCK_PW);
+        }
+    }
+    {
+        Holder held(root.Path("/tmp/lock.old/lock_pw"));
+        ASSERT_EQ(OBLIBFileLock(OBLIB_LOCK_PW | OBLIB_LOCK_EX | OBLIB_LOCK_NB, 0), 0);
+        EXPECT_FALSE(OtherProcessCanTake(OBLIB_LOCK_PW | OBLIB_LOCK_EX | OBLIB_LOCK_NB));
+        EXPECT_EQ(OBLIBFileUnlock(OBLIB_LOCK_PW), 0);
+    }
+}
 
 TEST(FileLock, ALinkWhereALockFileGoesIsNeverFollowed) {
     TempRoot root;
