@@ -26,7 +26,7 @@ bool SameFileState(const struct stat& a, const struct stat& b) {
 }
 
 int StatWithoutTimes(int dir_fd, const char* path, int flags, struct stat* st) {
-    struct statx sx {};
+    struct statx sx;  // filled whole by a statx that succeeds
     constexpr unsigned kMask =
         STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID | STATX_INO | STATX_SIZE;
     if (statx(dir_fd, path, flags, kMask, &sx) != 0) return -1;

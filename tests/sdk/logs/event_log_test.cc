@@ -1,10 +1,12 @@
 // The binary event logs: the record format, the ring's wrap and compaction, damaged rings,
 // concurrent and killed writers, and the text log operations.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -479,25 +482,35 @@ TEST_F(EventLog, ModelOfRandomEventsAndSizes) {
     }
 }
 
-// Several processes writing one log at once: every record is whole and each writer's events
-// appear in its own order.
-TEST_F(EventLog, FourProcessesShareOneLog) {
-    ConfigureSize(root, 1 << 20);
-    ASSERT_EQ(ORBOLogSet1(1, 1, 0, "start", "", "", ""), 0);
+// Writer `writer` writes `events` events, with codes writer * 1000 + 0, 1, ...; the number
+// that failed.
+int WriteEvents(int writer, int events) {
+    int failed = 0;
+    for (int i = 0; i < events; ++i)
+        if (ORBOLogSet1(1, 1, static_cast<unsigned>(writer * 1000 + i), "worker",
+                        std::string(static_cast<size_t>(i % 50), 'w').c_str(), "", "") != 0)
+            ++failed;
+    return failed;
+}
+
+// Starts writers first, first + 1, ... (`count` of them) in child processes.
+std::vector<pid_t> StartWriters(int first, int count, int events) {
     std::vector<pid_t> pids;
-    for (int p = 0; p < 4; ++p) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int failed = 0;
-            for (int i = 0; i < 500; ++i)
-                if (ORBOLogSet1(1, 1, static_cast<unsigned>(p * 1000 + i), "worker",
-                                std::string(static_cast<size_t>(i % 50), 'w').c_str(), "", "") != 0)
-                    ++failed;
-            _exit(failed == 0 ? 0 : 1);
-        }
-        pids.push_back(pid);
+    for (int w = first; w < first + count; ++w) {
+        const pid_t pid = fork();
+        if (pid == 0) _exit(WriteEvents(w, events) == 0 ? 0 : 1);
+        if (pid < 0)
+            ADD_FAILURE() << "fork failed";
+        else
+            pids.push_back(pid);
     }
+    return pids;
+}
+
+// The writer processes end, each with all its events written; then the log holds its first
+// record and every writer's events, all whole and each writer's in its own order.
+void ExpectAllWritersEvents(const TempRoot& root, const std::vector<pid_t>& pids, int writers,
+                            int events) {
     for (pid_t pid : pids) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -505,15 +518,176 @@ TEST_F(EventLog, FourProcessesShareOneLog) {
     }
     Ring r = ReadLog(root);
     ASSERT_EQ(r.status, ev::ReadStatus::kOk);
-    ASSERT_EQ(r.recs.size(), 2001u);
-    int next[4] = {0, 0, 0, 0};
+    ASSERT_EQ(r.recs.size(), 1u + static_cast<size_t>(writers * events));
+    std::vector<int> next(static_cast<size_t>(writers), 0);
     for (size_t i = 1; i < r.recs.size(); ++i) {
         const uint32_t code = r.recs[i].code;
-        const int p = static_cast<int>(code / 1000);
-        ASSERT_LT(p, 4);
-        EXPECT_EQ(static_cast<int>(code % 1000), next[p]++);
+        const int w = static_cast<int>(code / 1000);
+        ASSERT_LT(w, writers);
+        EXPECT_EQ(static_cast<int>(code % 1000), next[static_cast<size_t>(w)]++);
     }
 }
+
+// Several processes writing one log at once: every record is whole and each writer's events
+// appear in its own order.
+TEST_F(EventLog, FourProcessesShareOneLog) {
+    ConfigureSize(root, 1 << 20);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 0, "start", "", "", ""), 0);
+    ExpectAllWritersEvents(root, StartWriters(0, 4, 500), 4, 500);
+}
+
+// Threads of one process writing one log at once: the kept descriptor serves one of them at a
+// time (on one description the lock would not keep them apart); every record is there.
+TEST_F(EventLog, ThreadsShareOneLog) {
+    ConfigureSize(root, 1 << 20);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 0, "start", "", "", ""), 0);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &failed] { failed += WriteEvents(t, 300); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    ExpectAllWritersEvents(root, {}, 4, 300);
+}
+
+// The codes of the records in a ring, oldest first.
+std::vector<uint32_t> Codes(const Ring& r) {
+    std::vector<uint32_t> codes;
+    for (const auto& rec : r.recs) codes.push_back(rec.code);
+    return codes;
+}
+
+// The writer keeps the log open between events; a log replaced or removed in between gets the
+// next record in the file then at the path, never in the one it had open.
+struct LogReplacement {
+    const char* name;
+    void (*replace)(const TempRoot& root);
+    std::vector<uint32_t> after;  // the codes in the log at the path after the next event
+};
+void PrintTo(const LogReplacement& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void RenameOver(const TempRoot& root, const std::string& content) {
+    root.Write("/var/log/orbosys.log.new", content, 0644);
+    ASSERT_EQ(rename(root.Path("/var/log/orbosys.log.new").c_str(), root.Path(kSysLog).c_str()), 0);
+}
+
+const LogReplacement kLogReplacements[] = {
+    {"CopyRenamedOver", [](const TempRoot& root) { RenameOver(root, root.Read(kSysLog)); }, {1, 2}},
+    {"EmptyFileRenamedOver", [](const TempRoot& root) { RenameOver(root, ""); }, {2}},
+    {"Removed",
+     [](const TempRoot& root) { ASSERT_EQ(unlink(root.Path(kSysLog).c_str()), 0); },
+     {2}},
+    {"MovedAside",
+     [](const TempRoot& root) {
+         ASSERT_EQ(rename(root.Path(kSysLog).c_str(), root.Path("/var/log/old.log").c_str()), 0);
+     },
+     {2}},
+};
+
+class EventLogReplaced : public EventLog, public testing::WithParamInterface<LogReplacement> {};
+
+TEST_P(EventLogReplaced, NextRecordGoesToTheFileAtThePath) {
+    ConfigureSize(root, 4096);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 1, "first", "", "", ""), 0);
+    // The first file, as the writer had it open.
+    const int old_fd = open(root.Path(kSysLog).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(old_fd, 0);
+    GetParam().replace(root);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 2, "second", "", "", ""), 0);
+    std::vector<ev::Record> old_recs;
+    EXPECT_EQ(ev::ReadRing(old_fd, &old_recs), ev::ReadStatus::kOk);
+    close(old_fd);
+    ASSERT_EQ(old_recs.size(), 1u);
+    EXPECT_EQ(old_recs[0].code, 1u);
+    Ring r = ReadLog(root);
+    ASSERT_EQ(r.status, ev::ReadStatus::kOk);
+    EXPECT_EQ(Codes(r), GetParam().after);
+    struct stat st {};
+    ASSERT_EQ(stat(root.Path(kSysLog).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventLogReplaced, testing::ValuesIn(kLogReplacements),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+// The parent keeps its descriptor while forked children write the same log: a child shares the
+// parent's open file description, on which the lock would not keep them apart, so each opens
+// its own. Every record of every writer is there, whole and in its writer's order.
+TEST_F(EventLog, ForkedChildrenAndTheParentShareOneLog) {
+    ConfigureSize(root, 1 << 20);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 0, "parent", "", "", ""), 0);
+    const std::vector<pid_t> pids = StartWriters(1, 2, 300);
+    EXPECT_EQ(WriteEvents(0, 300), 0);  // the parent is writer 0
+    ExpectAllWritersEvents(root, pids, 3, 300);
+}
+
+// A program that closes the writer's descriptor behind its back, and may have the number reused:
+// the next events still go to the log, and what the program holds at that number is left
+// alone (not written, locked or closed).
+struct ReusedNumber {
+    const char* name;
+    bool reopen;       // whether the number is taken again (by a file of the program's own)
+    std::string text;  // what that file holds
+};
+void PrintTo(const ReusedNumber& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The descriptors of this process open on `path`.
+std::vector<int> DescriptorsOn(const std::string& path) {
+    std::vector<int> fds;
+    struct stat want {};
+    if (stat(path.c_str(), &want) != 0) return fds;
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && st.st_dev == want.st_dev && st.st_ino == want.st_ino)
+            fds.push_back(fd);
+    }
+    return fds;
+}
+
+class EventLogNumberReused : public EventLog, public testing::WithParamInterface<ReusedNumber> {};
+
+TEST_P(EventLogNumberReused, NextEventsStillGoToTheLog) {
+    ConfigureSize(root, 4096);
+    ASSERT_EQ(ORBOLogSet1(1, 1, 1, "first", "", "", ""), 0);
+    const std::vector<int> kept = DescriptorsOn(root.Path(kSysLog));
+    ASSERT_EQ(kept.size(), 1u);
+    const int number = kept[0];
+    ASSERT_EQ(close(number), 0);
+    const std::string other = root.Path("/var/log/other.txt");
+    if (GetParam().reopen) {
+        orbo::test::WriteFile(other, GetParam().text, 0644);
+        const int fd = open(other.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (fd != number) {
+            ASSERT_EQ(dup2(fd, number), number);
+            close(fd);
+        }
+    }
+    for (unsigned code : {2u, 3u}) ASSERT_EQ(ORBOLogSet1(1, 1, code, "next", "", "", ""), 0);
+    Ring r = ReadLog(root);
+    ASSERT_EQ(r.status, ev::ReadStatus::kOk);
+    EXPECT_EQ(Codes(r), (std::vector<uint32_t>{1, 2, 3}));
+    if (GetParam().reopen) {
+        EXPECT_EQ(orbo::test::ReadFile(other), GetParam().text);
+        // Still open at its number, and not locked by the writer.
+        EXPECT_EQ(DescriptorsOn(other), std::vector<int>{number});
+        const int probe = open(other.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(probe, 0);
+        EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), 0);
+        close(probe);
+        close(number);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EventLogNumberReused,
+                         testing::Values(ReusedNumber{"LeftClosed", false, ""},
+                                         ReusedNumber{"TakenByAnotherFile", true, "other\n"},
+                                         ReusedNumber{"TakenByAnEmptyFile", true, ""}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // The writer keeps the configuration between events while the file is unchanged: every kind
 // of change to it shows on the next event.

@@ -137,6 +137,18 @@ uint32_t ClampLogSize(long long size) {
 }
 
 std::string EncodeRecord(const Record& rec, uint32_t max_record) {
+    std::string out;
+    EncodeRecord(RecordView{rec.type,
+                            rec.time,
+                            rec.code,
+                            rec.program,
+                            rec.user,
+                            {rec.str[0], rec.str[1], rec.str[2], rec.str[3]}},
+                 max_record, &out);
+    return out;
+}
+
+void EncodeRecord(const RecordView& rec, uint32_t max_record, std::string* out) {
     if (max_record > kMaxRecordSize) max_record = kMaxRecordSize;
     const std::string_view s[6] = {rec.program, rec.user,   rec.str[0],
                                    rec.str[1],  rec.str[2], rec.str[3]};
@@ -153,8 +165,8 @@ std::string EncodeRecord(const Record& rec, uint32_t max_record) {
         len[i] = CutLength(s[i].substr(0, len[i]), keep);
         total += len[i];
     }
-    std::string out(total, '\0');
-    auto* p = reinterpret_cast<unsigned char*>(out.data());
+    out->resize(total);
+    auto* p = reinterpret_cast<unsigned char*>(out->data());
     Set16(p, static_cast<uint32_t>(total));
     Set16(p + 2, rec.type);
     Set32(p + 4, rec.time);
@@ -164,10 +176,9 @@ std::string EncodeRecord(const Record& rec, uint32_t max_record) {
     for (int i = 2; i < 6; ++i) Set16(p + 16 + 2 * (i - 2), static_cast<uint32_t>(len[i]));
     size_t off = kRecordHeaderSize;
     for (int i = 0; i < 6; ++i) {
-        std::memcpy(out.data() + off, s[i].data(), len[i]);
+        std::memcpy(out->data() + off, s[i].data(), len[i]);
         off += len[i];
     }
-    return out;
 }
 
 bool DecodeRecord(std::string_view bytes, Record* out) {

@@ -38,6 +38,16 @@ struct Record {
     std::string str[4];
 };
 
+// One event to be stored, as the writer has its fields.
+struct RecordView {
+    uint16_t type = 0;
+    uint32_t time = 0;
+    uint32_t code = 0;
+    std::string_view program;
+    std::string_view user;
+    std::string_view str[4];
+};
+
 // The maximum size clamped into [kMinLogSize, kMaxLogSize].
 uint32_t ClampLogSize(long long size);
 
@@ -45,6 +55,8 @@ uint32_t ClampLogSize(long long size);
 // longer than `max_record` (itself at most 65535), are cut at a UTF-8 character boundary:
 // string 4 first, then 3, 2, 1, the user and the program name.
 std::string EncodeRecord(const Record& rec, uint32_t max_record);
+// The same into *out, whose room is used again.
+void EncodeRecord(const RecordView& rec, uint32_t max_record, std::string* out);
 
 // Parses one record from `bytes` (exactly its length). False when its fields disagree.
 bool DecodeRecord(std::string_view bytes, Record* out);
