@@ -303,4 +303,15 @@ size_t StoreImage::Find(std::string_view key) const {
     return lo < records_.size() && this->key(lo) == key ? lo : records_.size();
 }
 
+std::vector<size_t> StoreImage::IndexIn(const StoreImage& other) const {
+    std::vector<size_t> at(records_.size(), other.size());
+    size_t j = 0;
+    for (size_t i = 0; i < records_.size() && j < other.size(); ++i) {
+        const std::string_view k = key(i);
+        while (j < other.size() && other.key(j) < k) ++j;
+        if (j < other.size() && other.key(j) == k) at[i] = j++;
+    }
+    return at;
+}
+
 }  // namespace orbo::sdk

@@ -396,6 +396,9 @@ class StoreImage {
     }
     // The index of a key, or size() (the records are in the B-tree's byte order).
     size_t Find(std::string_view key) const;
+    // For each record, the index of the record of the same key in `other`, or other.size():
+    // one merge of the two key orders.
+    std::vector<size_t> IndexIn(const StoreImage& other) const;
     size_t bytes() const { return bytes_.size(); }
 
   private:

@@ -24,6 +24,9 @@ using namespace orbo::test;
 
 const char* const kSuffixes[] = {".name.0844", ".misc.0844", ".shadow.0844", ".smb.0844",
                                  ".uid.0844"};
+// The files a dump writes, in the order their new versions are put in place.
+const char* const kDumpFiles[] = {"/usr/orbo/etc/private/smbpasswd", "/etc/shadow", "/etc/passwd",
+                                  "/etc/orbouser.conf"};
 
 class UserDb : public ::testing::Test {
   public:
@@ -61,6 +64,21 @@ class UserDb : public ::testing::Test {
         std::free(u);
     }
     void Dump() { ASSERT_EQ(ORBOUserDBDump(db_), 0) << std::hex << OBLIBLastErrorGet(); }
+    // Adds "ghost" and dumps, then leaves what a dump killed after its first `renamed` renames
+    // would have left: the record, each file's text before and after the dump.
+    std::vector<CutFile> CutDump(int renamed) {
+        std::vector<CutFile> cut;
+        for (int i = 0; i < 4; ++i)
+            cut.push_back({kDumpFiles[i], root_.Read(kDumpFiles[i]), "", i < renamed});
+        Open();
+        SetNew(MakeUser("ghost", "pw", 1700));
+        EXPECT_EQ(ORBOUserDBDump(db_), 0) << std::hex << OBLIBLastErrorGet();
+        ORBOUserDBClose(db_);
+        db_ = nullptr;
+        for (CutFile& f : cut) f.new_text = root_.Read(f.path);
+        LeaveCutFileSet(root_, "/etc/passwd.set", cut);
+        return cut;
+    }
 
     TempRoot root_;
 };
@@ -344,22 +362,11 @@ TEST_F(UserDb, ChangesThatWereNeverDumpedAreNotTrustedByTheNextOpen) {
 // orbouser.conf old: an account in shadow without its passwd line. The next open completes the
 // dump from its record before it reads the files.
 TEST_F(UserDb, ADumpCutBetweenItsRenamesIsCompletedByTheNextOpen) {
-    const char* const files[] = {"/usr/orbo/etc/private/smbpasswd", "/etc/shadow", "/etc/passwd",
-                                 "/etc/orbouser.conf"};
-    std::string old_text[4];
+    const std::vector<CutFile> cut = CutDump(2);
+    const char* const* files = kDumpFiles;
     std::string new_text[4];
-    for (int i = 0; i < 4; ++i) old_text[i] = root_.Read(files[i]);
-    Open();
-    SetNew(MakeUser("ghost", "pw", 1700));
-    Dump();
-    ORBOUserDBClose(db_);
-    db_ = nullptr;
-    for (int i = 0; i < 4; ++i) new_text[i] = root_.Read(files[i]);
-    ASSERT_NE(new_text[2], old_text[2]);
-
-    std::vector<orbo::test::CutFile> cut;
-    for (int i = 0; i < 4; ++i) cut.push_back({files[i], old_text[i], new_text[i], i < 2});
-    orbo::test::LeaveCutFileSet(root_, "/etc/passwd.set", cut);
+    for (int i = 0; i < 4; ++i) new_text[i] = cut[i].new_text;
+    ASSERT_NE(new_text[2], cut[2].old_text);
     ASSERT_FALSE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
 
     ORBOUSER* u = nullptr;
@@ -367,6 +374,130 @@ TEST_F(UserDb, ADumpCutBetweenItsRenamesIsCompletedByTheNextOpen) {
     std::free(u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(root_.Read(files[i]), new_text[i]) << files[i];
     EXPECT_FALSE(root_.Exists("/etc/passwd.set"));
+    EXPECT_TRUE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
+}
+
+// What a dump must write, read from the cache the plain way: the uid store walked in key
+// order (markers and domain names passed over), each name once where it first turns up, and
+// its record looked up in each store (lines without their NUL; a missing record leaves no
+// line). Files in the order smbpasswd, shadow, passwd, orbouser.conf (after its two header
+// lines).
+std::vector<std::string> ExpectedDump(ORBOUSERDB* db) {
+    ORBOBDB* const stores[] = {db->pPWDSMB, db->pPWDShadow, db->pPWDName, db->pPWDOrboser};
+    std::vector<std::string> files(4);
+    std::vector<std::string> seen;
+    char* key = nullptr;
+    int key_cap = 0;
+    char* value = nullptr;
+    int value_cap = 0;
+    EXPECT_EQ(ORBOBDbCursorSetType(db->pPWDUID, ORBO_BDB_CURSOR_FIRST), 0);
+    while (ORBOBDbCursorGet(db->pPWDUID, 1, &key, &key_cap, &value, &value_cap) == 0) {
+        ORBOBDbCursorSetType(db->pPWDUID, ORBO_BDB_CURSOR_NEXT);
+        std::string name(value, static_cast<size_t>(value_cap));
+        if (name.find('\\') != std::string::npos) continue;
+        if (name.empty() || name.back() != '\0') name.push_back('\0');
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        for (int f = 0; f < 4; ++f) {
+            char* line = nullptr;
+            int cap = 0;
+            if (ORBOBDbGet(stores[f], name.data(), static_cast<int>(name.size()), &line, &cap) ==
+                0) {
+                std::string text(line, static_cast<size_t>(cap));
+                if (!text.empty() && text.back() == '\0') text.pop_back();
+                files[f] += text + "\n";
+            }
+            std::free(line);
+        }
+    }
+    std::free(key);
+    std::free(value);
+    return files;
+}
+
+// Byte for byte what the cache holds, on a domain member whose cache is not all of a piece:
+// accounts that share a uid, domain names in the name store and the uid store, a name under
+// two uids, and accounts missing from one store or another (each missing passwd and shadow
+// line logged once).
+TEST_F(UserDb, TheDumpWritesEveryStoreAsTheCacheHoldsIt) {
+    root_.Write("/usr/orbo/etc/smb.conf", "[global]\nworkgroup=CORP\nsecurity=domain\n");
+    root_.Write("/usr/orbo/etc/private/domain_user", "CORP\\alice:1\nCORP\\bob:2\n");
+    Open();
+    SetNew(MakeUser("twin2", "pw", 1600, "second twin"));
+    SetNew(MakeUser("twin1", "pw", 1600, "first twin"));
+    SetNew(MakeUser("Zed", "zed-pw", 1500, "Zed: the last"));
+    SetNew(MakeUser("aaron", "a", 1200));
+    struct Change {
+        ORBOBDB* store;
+        const char* key;  // with its NUL
+        int key_len;
+        const char* value;  // a uid entry's name, with its NUL; null removes the key
+        int value_len;
+    };
+    const Change changes[] = {
+        {db_->pPWDUID, "001601", 7, "ADMIN", 6},         // admin's second uid
+        {db_->pPWDUID, "001602", 7, "CORP\\ALICE", 11},  // a domain name
+        {db_->pPWDName, "USER0003", 9, nullptr, 0},
+        {db_->pPWDUID, "001603", 7, "USER0003", 9},  // no passwd record, two uids
+        {db_->pPWDShadow, "USER0004", 9, nullptr, 0},
+        {db_->pPWDOrboser, "USER0005", 9, nullptr, 0},
+        {db_->pPWDSMB, "USER0006", 9, nullptr, 0},
+        {db_->pPWDSMB, "TWIN1", 6, nullptr, 0},
+        {db_->pPWDShadow, "ZED", 4, nullptr, 0},
+    };
+    for (const Change& c : changes) {
+        const int rc = c.value == nullptr
+                           ? ORBOBDbDelete(c.store, c.key, c.key_len)
+                           : ORBOBDbSet(c.store, c.key, c.key_len, c.value, c.value_len);
+        ASSERT_EQ(rc, 0) << c.key << std::hex << " " << OBLIBLastErrorGet();
+    }
+    const std::vector<std::string> want = ExpectedDump(db_);
+    ASSERT_NE(want[2].find("twin2:x:1600:"), std::string::npos);
+    ASSERT_LT(want[2].find("twin2:"), want[2].find("twin1:"));  // the order they were added in
+    ASSERT_EQ(want[2].find("user0003:"), std::string::npos);
+    ASSERT_NE(want[3].find("user0003:"), std::string::npos);
+    Dump();
+
+    for (int f = 0; f < 4; ++f) {
+        const char* const* files = kDumpFiles;
+        std::string got = root_.Read(files[f]);
+        if (f == 3) {  // the counter line and the format line come first
+            for (int header = 0; header < 2; ++header) got.erase(0, got.find('\n') + 1);
+        }
+        EXPECT_EQ(got, want[f]) << files[f];
+    }
+    const std::string log = root_.Read("/var/log/messages");
+    const auto count = [&log](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("ORBOBDbGet(pUserDb->pPWDName) [USER0003] failed"), 1u);
+    EXPECT_EQ(count("ORBOBDbGet(pUserDb->pPWDShadow) [USER0004] failed"), 1u);
+    EXPECT_EQ(count("ORBOBDbGet(pUserDb->pPWDShadow) [ZED] failed"), 1u);
+    EXPECT_EQ(count("failed. orboerr="), 3u);
+}
+
+// A dump's record that a crash brings back after every rename reached the disk (its removal
+// had not) names only temporary files that are gone: the next open changes none of the four
+// files and removes the record.
+TEST_F(UserDb, ARecordLeftAfterEveryRenameChangesNothingAndGoes) {
+    const std::vector<CutFile> cut = CutDump(4);
+    const char* const* files = kDumpFiles;
+    ASSERT_TRUE(root_.Exists("/etc/passwd.set"));
+    struct stat was[4];
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(stat(root_.Path(files[i]).c_str(), &was[i]), 0);
+
+    Open();
+    EXPECT_EQ(ORBOUserDBCheckExists(db_, "GHOST", 5, nullptr, 0), 1);
+    EXPECT_FALSE(root_.Exists("/etc/passwd.set"));
+    for (int i = 0; i < 4; ++i) {
+        struct stat now {};
+        ASSERT_EQ(stat(root_.Path(files[i]).c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was[i].st_ino) << files[i];
+        EXPECT_EQ(now.st_mtim.tv_nsec, was[i].st_mtim.tv_nsec) << files[i];
+        EXPECT_EQ(root_.Read(files[i]), cut[i].new_text) << files[i];
+    }
     EXPECT_TRUE(PwckProblems(root_.Path("/etc/passwd"), root_.Path("/etc/shadow")).empty());
 }
 

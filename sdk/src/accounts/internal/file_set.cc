@@ -135,13 +135,14 @@ bool ReadRecord(const std::string& path, std::string* text, int* err) {
     }
 }
 
-void RemoveRecord(const std::string& record) {
+// Removes the record; `durably` syncs its folder after the unlink.
+void RemoveRecord(const std::string& record, bool durably = true) {
     if (unlink(record.c_str()) != 0 && errno != ENOENT) {
         Logf(kLogErr, "%s:%d unlink [%s] failed!! errno=%d/%m", __FILE_NAME__, __LINE__,
              record.c_str(), errno);
         return;
     }
-    if (platform::SyncDir(platform::FolderOf(record)) != 0) {
+    if (durably && platform::SyncDir(platform::FolderOf(record)) != 0) {
         Logf(kLogErr, "%s:%d sync folder of [%s] failed!! errno=%d/%m", __FILE_NAME__, __LINE__,
              record.c_str(), errno);
     }
@@ -150,6 +151,13 @@ void RemoveRecord(const std::string& record) {
 // Puts the temporary files the entries name in place (those still there, over files that are
 // still the ones the change was decided against), syncs their folders and removes the record.
 // 0, or ERR_RENAME_FAILED with the record left.
+//
+// Once every folder of a renamed file is synced, the record names nothing left to do: each of
+// its temporary files is renamed (durably) or was dropped over a file replaced since. A record
+// that a crash brings back from then on is completed by the next FinishFileSet without a
+// change to any file (every temporary file it names is gone or dropped again) and removed. Its
+// removal therefore need not be synced; it is synced when a folder sync failed, so that it never
+// reaches the disk before a rename that may not have.
 int ApplyEntries(const FileSet& set, const std::vector<Entry>& entries, const std::string& record,
                  const char** failed) {
     std::set<std::string> folders;
@@ -189,13 +197,15 @@ int ApplyEntries(const FileSet& set, const std::vector<Entry>& entries, const st
         }
         folders.insert(platform::FolderOf(target));
     }
+    bool synced = true;
     for (const std::string& folder : folders) {
         if (platform::SyncDir(folder) != 0) {
             Logf(kLogErr, "%s:%d sync folder [%s] failed!! errno=%d/%m", __FILE_NAME__, __LINE__,
                  folder.c_str(), errno);
+            synced = false;
         }
     }
-    RemoveRecord(record);
+    RemoveRecord(record, !synced);
     return 0;
 }
 

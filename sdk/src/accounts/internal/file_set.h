@@ -8,7 +8,9 @@
 //   2. the set's record, naming each file and its temporary file, is put in place (itself by a
 //      synced temporary file and a durable rename): from here on the change is decided;
 //   3. the temporary files are renamed over their files, and the folders synced;
-//   4. the record is removed.
+//   4. the record is removed. Its removal is not synced when every folder sync of step 3
+//      succeeded: a record that a crash brings back then names only temporary files that are gone
+//      (or dropped), and FinishFileSet removes it without changing a file.
 //
 // A process killed before step 2 leaves the old files (and temporary files nobody names); one
 // killed after it leaves a record that FinishFileSet completes: it renames the temporary files
@@ -39,9 +41,9 @@ struct FileSet {
 
 // Completes a set commit that was cut off: 0 when there is no record, the caller may not read
 // it, or the set is complete now; ERR_OPEN_FAILED when the record cannot be read for another
-// reason, ERR_RENAME_FAILED when a rename fails (the record stays for the next call). A record that does not
-// read back whole, or names a file outside the set, is logged and removed: every file of the
-// set is then whole, as each was replaced only by a rename.
+// reason, ERR_RENAME_FAILED when a rename fails (the record stays for the next call). A record that
+// does not read back whole, or names a file outside the set, is logged and removed: every file of
+// the set is then whole, as each was replaced only by a rename.
 [[nodiscard]] int FinishFileSet(const FileSet& set, const char** failed = nullptr);
 
 }  // namespace orbo::sdk
