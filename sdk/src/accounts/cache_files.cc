@@ -160,64 +160,106 @@ int ReplaceLiveCache(const std::string& staging_base, const std::string& live_ba
     return code;
 }
 
-bool HeldFolders::Hold(const std::string& path, int* dir_fd, std::string* name) {
+bool HeldFolders::Hold(const std::string& path, size_t* folder, std::string* name) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return false;
-    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
     name->assign(path, slash + 1);
-    for (const auto& [held, fd] : folders_) {
-        if (held == folder) {
-            *dir_fd = fd;
+    for (size_t i = 0; i < folders_.size(); ++i) {
+        if (folders_[i].path == dir) {
+            *folder = i;
             return true;
         }
     }
-    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
-    folders_.emplace_back(folder, fd);
-    *dir_fd = fd;
+    folders_.push_back({dir, fd, false, {}, {}, false});
+    *folder = folders_.size() - 1;
     return true;
 }
 
+void HeldFolders::Remember() {
+    for (Folder& f : folders_) {
+        f.remembered = fstat(f.fd, &f.kept) == 0 && !RecentlyChanged(f.kept);
+        f.unchanged = false;
+    }
+}
+
+void HeldFolders::Look() {
+    for (Folder& f : folders_) {
+        const bool seen = fstat(f.fd, &f.seen) == 0;
+        if (!seen) f.seen.st_ino = 0;
+        f.unchanged = seen && f.remembered && SameFileState(f.seen, f.kept);
+    }
+}
+
+void HeldFolders::Confirm() {
+    for (Folder& f : folders_) {
+        if (f.unchanged || f.seen.st_ino == 0 || RecentlyChanged(f.seen)) continue;
+        f.kept = f.seen;
+        f.remembered = true;
+    }
+}
+
 void HeldFolders::Clear() {
-    for (const auto& [folder, fd] : folders_) close(fd);
+    for (const Folder& f : folders_) close(f.fd);
     folders_.clear();
 }
 
 bool KeptStamps::Take(const std::vector<TextFileCheck>& texts, HeldFolders* folders) {
-    stamps_.clear();
+    Clear();
     for (const TextFileCheck& t : texts) {
-        HeldFile file{};
-        int stamp = 0;
-        if (!folders->Hold(RealPath(t.path), &file.dir_fd, &file.name) ||
-            ORBOBDbConfSyncTimeGet(t.store, &stamp) != 0) {
-            stamps_.clear();
+        Stamp s{{0, {}}, -1, 0};
+        if (!folders->Hold(RealPath(t.path), &s.file.folder, &s.file.name) ||
+            ORBOBDbConfSyncTimeGet(t.store, &s.stamp) != 0) {
+            Clear();
             return false;
         }
-        stamps_.emplace_back(std::move(file), stamp);
+        // Opened after the folder's state was taken: the name leads to this file for as long
+        // as the folder stays in that state.
+        s.fd = openat(folders->fd(s.file.folder), s.file.name.c_str(),
+                      O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (s.fd >= 0 && (fstat(s.fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(s.fd);
+            s.fd = -1;
+        }
+        stamps_.push_back(std::move(s));
     }
     return true;
 }
 
-CacheState KeptStamps::Check() const {
-    for (const auto& [file, stamp] : stamps_) {
+CacheState KeptStamps::Check(const HeldFolders& folders) const {
+    for (const Stamp& s : stamps_) {
         struct stat st {};
-        if (fstatat(file.dir_fd, file.name.c_str(), &st, 0) != 0) {
+        const int rc = s.fd >= 0 && folders.Unchanged(s.file.folder)
+                           ? fstat(s.fd, &st)
+                           : fstatat(folders.fd(s.file.folder), s.file.name.c_str(), &st, 0);
+        if (rc != 0) {
             OBLIBLastErrorSet(StatFailureCode(errno), __FILE_NAME__, __LINE__);
             return CacheState::kFailed;
         }
         // As ORBOBDbIsNeedToRebuild compares them.
-        if (stamp != static_cast<int>(st.st_mtime)) return CacheState::kRebuild;
+        if (s.stamp != static_cast<int>(st.st_mtime)) return CacheState::kRebuild;
     }
     return CacheState::kCurrent;
+}
+
+void KeptStamps::Clear() {
+    for (const Stamp& s : stamps_) {
+        if (s.fd >= 0) close(s.fd);
+    }
+    stamps_.clear();
 }
 
 bool CacheFingerprint::Take(const std::vector<std::string>& paths,
                             const std::vector<ORBOBDB*>& stores, HeldFolders* folders) {
     prints_.clear();
     for (size_t i = 0; i < paths.size(); ++i) {
-        Print p{};
-        if (!folders->Hold(paths[i], &p.file.dir_fd, &p.file.name) ||
-            fstatat(p.file.dir_fd, p.file.name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        Print p{{0, {}}, stores[i], {}};
+        if (!folders->Hold(paths[i], &p.file.folder, &p.file.name) ||
+            fstatat(folders->fd(p.file.folder), p.file.name.c_str(), &p.st, AT_SYMLINK_NOFOLLOW) !=
+                0 ||
             !SameCacheFile(stores[i], p.st) || RecentlyChanged(p.st)) {
             prints_.clear();
             return false;
@@ -227,13 +269,16 @@ bool CacheFingerprint::Take(const std::vector<std::string>& paths,
     return true;
 }
 
-bool CacheFingerprint::Holds() const {
+bool CacheFingerprint::Holds(const HeldFolders& folders) const {
     if (prints_.empty()) return false;
     for (const Print& p : prints_) {
         struct stat st {};
-        if (fstatat(p.file.dir_fd, p.file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !SameFileState(p.st, st))
-            return false;
+        // While the folder is unchanged the name still leads to the file the store has open.
+        const int rc =
+            folders.Unchanged(p.file.folder)
+                ? fstat(p.store->db->fd(p.store->db), &st)
+                : fstatat(folders.fd(p.file.folder), p.file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        if (rc != 0 || !SameFileState(p.st, st)) return false;
     }
     return true;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/file_state.h"
+#include "base/path.h"
 #include "orbo/sysroot.h"
 #include "orbo_bdb.h"
 
@@ -55,24 +56,48 @@ CacheState CheckTextFiles(const std::vector<TextFileCheck>& texts);
 // each check of a file looks up its one name instead of walking its whole path. A file is
 // looked up in the folder that was at its path when the handle was kept; the folders of the
 // caches and of their text files are never replaced while the appliance runs.
+//
+// A folder's own state (its times change whenever a name in it is made, removed or renamed)
+// is taken when the handle is kept and looked at once per lookup: while it is unchanged, and
+// had been still for a second of the file clock when it was taken, every name in it still
+// leads to the file it led to, and a file is checked through a descriptor of its own instead
+// of by name.
 class HeldFolders {
   public:
     HeldFolders() = default;
     ~HeldFolders() { Clear(); }
     HeldFolders(const HeldFolders&) = delete;
     HeldFolders& operator=(const HeldFolders&) = delete;
-    // The held folder of a real path and the path's last name, the folder opened when not yet
-    // held. False when the folder cannot be opened.
-    bool Hold(const std::string& path, int* dir_fd, std::string* name);
+    // The held folder of a real path (its index) and the path's last name, the folder opened
+    // when not yet held. False when the folder cannot be opened.
+    bool Hold(const std::string& path, size_t* folder, std::string* name);
+    int fd(size_t folder) const { return folders_[folder].fd; }
+    // Takes the state of every held folder, before its files are looked at.
+    void Remember();
+    // Looks at every held folder once, for a lookup's checks (Unchanged).
+    void Look();
+    // Whether the folder is as remembered, by the last Look.
+    bool Unchanged(size_t folder) const { return folders_[folder].unchanged; }
+    // After a lookup found every file as kept: the folders that Look found changed are
+    // remembered as Look found them, when they have been still long enough.
+    void Confirm();
     void Clear();
 
   private:
-    std::vector<std::pair<std::string, int>> folders_;  // real path, descriptor
+    struct Folder {
+        std::string path;  // real path
+        int fd;
+        bool remembered;  // `kept` holds a state still long enough to tell later changes
+        struct stat kept;
+        struct stat seen;  // by the last Look
+        bool unchanged;
+    };
+    std::vector<Folder> folders_;
 };
 
-// A file of a kept handle: its folder, held, and its name in it.
+// A file of a kept handle: its held folder and its name in it.
 struct HeldFile {
-    int dir_fd;
+    size_t folder;
     std::string name;
 };
 
@@ -81,19 +106,21 @@ struct HeldFile {
 // (whose pages this process's handle would not see).
 class CacheFingerprint {
   public:
-    // Takes the prints of the files at `paths` (real paths, their folders held in `folders`),
-    // each the file that the store of the same index has open. False, keeping nothing, when one
-    // is not that file or changed too recently for a later change to be sure to show in its
-    // times.
+    // Takes the prints of the files at `paths` (real paths, their folders held and remembered
+    // in `folders`), each the file that the store of the same index has open. False, keeping
+    // nothing, when one is not that file or changed too recently for a later change to be sure
+    // to show in its times.
     bool Take(const std::vector<std::string>& paths, const std::vector<ORBOBDB*>& stores,
               HeldFolders* folders);
-    // True while every printed file is the one printed, unchanged.
-    bool Holds() const;
+    // True while every printed file is the one printed, unchanged: looked at through its
+    // store's descriptor while its folder is unchanged (HeldFolders::Look), by name otherwise.
+    bool Holds(const HeldFolders& folders) const;
     void Clear() { prints_.clear(); }
 
   private:
     struct Print {
         HeldFile file;
+        ORBOBDB* store;
         struct stat st;
     };
     std::vector<Print> prints_;
@@ -102,15 +129,26 @@ class CacheFingerprint {
 // The stamps (modification times of their text files) that a kept handle's stores hold.
 class KeptStamps {
   public:
-    // Reads the stamp of each store of `texts` (their folders held in `folders`). False,
-    // keeping nothing, when one cannot be read.
+    KeptStamps() = default;
+    ~KeptStamps() { Clear(); }
+    KeptStamps(const KeptStamps&) = delete;
+    KeptStamps& operator=(const KeptStamps&) = delete;
+    // Reads the stamp of each store of `texts` (their folders held and remembered in
+    // `folders`). False, keeping nothing, when one cannot be read.
     bool Take(const std::vector<TextFileCheck>& texts, HeldFolders* folders);
-    // Each text file's time compared with its kept stamp.
-    CacheState Check() const;
-    void Clear() { stamps_.clear(); }
+    // Each text file's time compared with its kept stamp: looked at through a descriptor of
+    // the file (O_PATH, a regular file where the handle was kept) while its folder is
+    // unchanged, by name otherwise.
+    CacheState Check(const HeldFolders& folders) const;
+    void Clear();
 
   private:
-    std::vector<std::pair<HeldFile, int>> stamps_;  // text file, stamp
+    struct Stamp {
+        HeldFile file;
+        int fd;  // the file, or -1 (not a regular file when kept: looked at by name)
+        int stamp;
+    };
+    std::vector<Stamp> stamps_;
 };
 
 // A handle on a live cache that this process keeps open between its lookups, so that a lookup
@@ -129,7 +167,10 @@ class KeptCache {
     // The kept handle when its files are still the ones it was kept with, unchanged, under the
     // same system root; otherwise null, and a kept handle is closed.
     Handle* Reuse() {
-        if (handle_ != nullptr && root_ == orbo::sysroot::Root() && print_.Holds()) return handle_;
+        if (handle_ != nullptr && root_ == orbo::sysroot::Root()) {
+            folders_.Look();
+            if (print_.Holds(folders_)) return handle_;
+        }
         Drop();
         return nullptr;
     }
@@ -146,12 +187,22 @@ class KeptCache {
               const std::vector<TextFileCheck>& texts) {
         if (handle_ == nullptr) return;
         root_ = orbo::sysroot::Root();
-        if (!print_.Take(paths, stores, &folders_) || !stamps_.Take(texts, &folders_)) Drop();
+        // Every folder is held and its state taken before any file in it is looked at.
+        bool held = true;
+        for (const std::string& path : paths) held = held && Hold(path);
+        for (const TextFileCheck& t : texts) held = held && Hold(RealPath(t.path));
+        if (held) folders_.Remember();
+        if (!held || !print_.Take(paths, stores, &folders_) || !stamps_.Take(texts, &folders_))
+            Drop();
     }
     // For a handle that Reuse gave: the text files checked against the stamps kept with it, as
     // CheckTextFiles checks them against the stores (kCurrent, kRebuild, or kFailed with the
     // code recorded).
-    CacheState CheckTexts() const { return stamps_.Check(); }
+    CacheState CheckTexts() {
+        const CacheState state = stamps_.Check(folders_);
+        if (state == CacheState::kCurrent) folders_.Confirm();
+        return state;
+    }
     void Drop() {
         if (handle_ != nullptr) close_(handle_);
         handle_ = nullptr;
@@ -162,6 +213,11 @@ class KeptCache {
     }
 
   private:
+    bool Hold(const std::string& path) {
+        size_t folder = 0;
+        std::string name;
+        return folders_.Hold(path, &folder, &name);
+    }
     int (*close_)(Handle*);
     std::mutex mutex_;
     Handle* handle_ = nullptr;

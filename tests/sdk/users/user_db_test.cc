@@ -576,6 +576,20 @@ TEST_F(UserDb, AKeptLookupSeesEveryChange) {
         ASSERT_EQ(rename(root_.Path("/etc/passwd.new").c_str(), root_.Path("/etc/passwd").c_str()),
                   0);
     };
+    // A name made and removed in each folder of the files since the handle was kept: the
+    // lookups after that look at every file by name, and once the folders have been still for
+    // a second, take their new state as the one to compare with.
+    const auto names_came_and_went = [&] {
+        for (const char* folder : {"/tmp", "/etc", "/usr/orbo/etc/private"}) {
+            const std::string name = root_.Path(std::string(folder) + "/unrelated");
+            root_.Write(std::string(folder) + "/unrelated", "x");
+            ASSERT_EQ(unlink(name.c_str()), 0);
+        }
+        ASSERT_NE(gecos(), "(failed)");
+        usleep(1200 * 1000);
+        ASSERT_NE(gecos(), "(failed)");
+        ASSERT_NE(gecos(), "(failed)");
+    };
     struct Case {
         const char* what;
         std::function<void(const std::string&)> change;
@@ -608,6 +622,16 @@ TEST_F(UserDb, AKeptLookupSeesEveryChange) {
         {"passwd rewritten in place, same size",
          [&](const std::string& text) { set_gecos(text, false); }},
         {"passwd replaced", [&](const std::string& text) { set_gecos(text, true); }},
+        {"passwd replaced after names came and went",
+         [&](const std::string& text) {
+             names_came_and_went();
+             set_gecos(text, true);
+         }},
+        {"passwd rewritten in place after names came and went",
+         [&](const std::string& text) {
+             names_came_and_went();
+             set_gecos(text, false);
+         }},
         {"rebuilt by another process",
          [&](const std::string& text) {
              const pid_t child = fork();
