@@ -176,7 +176,7 @@ void EncodeRecord(const RecordView& rec, uint32_t max_record, std::string* out) 
     for (int i = 2; i < 6; ++i) Set16(p + 16 + 2 * (i - 2), static_cast<uint32_t>(len[i]));
     size_t off = kRecordHeaderSize;
     for (int i = 0; i < 6; ++i) {
-        std::memcpy(out->data() + off, s[i].data(), len[i]);
+        if (len[i] != 0) std::memcpy(out->data() + off, s[i].data(), len[i]);  // may be null
         off += len[i];
     }
 }
