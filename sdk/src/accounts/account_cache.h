@@ -250,10 +250,6 @@ int WithKeptCache(KeptCache<Handle>& kept, const AccountCache<Handle>& cache,
                   Handle* (*open_and_check)(), Body&& body) {
     std::lock_guard<std::mutex> hold(kept.mutex());
     Handle* db = kept.Reuse();
-    if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
-        kept.Drop();
-        db = nullptr;
-    }
     const bool reused = db != nullptr;
     if (!reused) {
         db = open_and_check();

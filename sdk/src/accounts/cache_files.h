@@ -164,12 +164,17 @@ class KeptCache {
     KeptCache(const KeptCache&) = delete;
     KeptCache& operator=(const KeptCache&) = delete;
     std::mutex& mutex() { return mutex_; }
-    // The kept handle when its files are still the ones it was kept with, unchanged, under the
-    // same system root; otherwise null, and a kept handle is closed.
+    // The kept handle when its cache files are still the ones it was kept with, unchanged,
+    // under the same system root, and its text files still have the times their stores were
+    // stamped with (as CheckTextFiles compares them); otherwise null, and a kept handle is
+    // closed. A failed look at a text file leaves its code recorded.
     Handle* Reuse() {
         if (handle_ != nullptr && root_ == orbo::sysroot::Root()) {
             folders_.Look();
-            if (print_.Holds(folders_)) return handle_;
+            if (print_.Holds(folders_) && stamps_.Check(folders_) == CacheState::kCurrent) {
+                folders_.Confirm();
+                return handle_;
+            }
         }
         Drop();
         return nullptr;
@@ -194,14 +199,6 @@ class KeptCache {
         if (held) folders_.Remember();
         if (!held || !print_.Take(paths, stores, &folders_) || !stamps_.Take(texts, &folders_))
             Drop();
-    }
-    // For a handle that Reuse gave: the text files checked against the stamps kept with it, as
-    // CheckTextFiles checks them against the stores (kCurrent, kRebuild, or kFailed with the
-    // code recorded).
-    CacheState CheckTexts() {
-        const CacheState state = stamps_.Check(folders_);
-        if (state == CacheState::kCurrent) folders_.Confirm();
-        return state;
     }
     void Drop() {
         if (handle_ != nullptr) close_(handle_);

@@ -38,10 +38,6 @@ extern "C" int ORBOShareGet(const char* szName, ORBOSHARE** ppShare) {
             // The handle kept from an earlier lookup serves while its file is unchanged and
             // smb.conf still matches its stamp; otherwise the cache is opened and checked.
             ORBOBDB* db = kept.Reuse();
-            if (db != nullptr && kept.CheckTexts() != CacheState::kCurrent) {
-                kept.Drop();
-                db = nullptr;
-            }
             const bool reused = db != nullptr;
             if (!reused) {
                 db = ShareDbOpenAndCheck();
