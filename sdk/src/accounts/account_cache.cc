@@ -86,7 +86,7 @@ int OpenAccountText(const char* path, UniqueFile* f) {
 int ForEachAccountLine(const char* path, const std::function<int(std::string_view)>& each) {
     UniqueFile f;
     if (const int code = OpenAccountText(path, &f); code != 0) return code;
-    LineReader lines(f.get());
+    BlockLineReader lines(f.get());
     const char* raw;
     size_t len;
     while (lines.Next(&raw, &len)) {
@@ -106,7 +106,7 @@ int CopyDomainNames(ORBOBDB* names, StoreLoad* load, const DomainNames& domain) 
              std::strerror(errno));
         return ERR_OPEN_FAILED;
     }
-    LineReader lines(f.get());
+    BlockLineReader lines(f.get());
     const char* raw;
     size_t len;
     int added = 0;

@@ -34,7 +34,7 @@ int SetId(ORBOBDB* ids, int gid, const std::string& upper) {
 int GroupBuild(ORBOGROUPDB* db, ORBOUSERDB* users, int* counter) {
     UniqueFile f;
     if (OpenAccountText(kGroupFile, &f) != 0) return ERR_OPEN_FAILED;
-    LineReader lines(f.get());
+    BlockLineReader lines(f.get());
     const char* raw;
     size_t len;
     char* valid = nullptr;

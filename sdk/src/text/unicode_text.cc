@@ -180,16 +180,27 @@ int UpperUtf16(std::u16string_view in, std::u16string* out) {
     return ERR_SYSTEM_FAILED;
 }
 
-int UpperUtf8(std::string_view in, std::string* out) {
-    // Text in ASCII alone upper-cases letter by letter: the full case mapping maps a-z to A-Z
-    // and nothing else, except for "i" in the Turkic locales (which go through ICU).
+namespace {
+
+// Text in ASCII alone upper-cases letter by letter: the full case mapping maps a-z to A-Z and
+// nothing else, except for "i" in the Turkic locales (which go through ICU).
+bool UppersLetterByLetter(std::string_view in) {
     const char* locale = ProcessLocale();
     const bool turkic = std::strncmp(locale, "tr", 2) == 0 || std::strncmp(locale, "az", 2) == 0;
-    if (!turkic && std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return !turkic && std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0; });
+}
+
+char AsciiUpper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+int UpperUtf8(std::string_view in, std::string* out) {
+    if (UppersLetterByLetter(in)) {
         if (int code = CheckProcessLocale(); code != 0) return code;
         out->assign(in);
-        for (char& c : *out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (char& c : *out) c = AsciiUpper(c);
         return 0;
     }
     std::u16string wide;
@@ -201,6 +212,12 @@ int UpperUtf8(std::string_view in, std::string* out) {
 }
 
 int CaseKey(std::string_view in, std::u16string* key) {
+    if (UppersLetterByLetter(in)) {
+        if (int code = CheckProcessLocale(); code != 0) return code;
+        key->resize(in.size());
+        for (size_t i = 0; i < in.size(); ++i) (*key)[i] = static_cast<char16_t>(AsciiUpper(in[i]));
+        return 0;
+    }
     std::u16string wide;
     int code = Utf8ToUtf16(in, &wide);
     if (code == 0) code = UpperUtf16(wide, key);

@@ -1,4 +1,4 @@
-// Internal: single-block DES encryption (FIPS 46-3), for the LAN Manager hash.
+// Internal: single-block DES encryption (libcrypto), for the LAN Manager hash.
 #pragma once
 
 #include <cstdint>

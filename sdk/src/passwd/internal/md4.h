@@ -1,4 +1,4 @@
-// Internal: the MD4 message digest (RFC 1320), for the NT hash.
+// Internal: the MD4 message digest (libcrypto), for the NT hash.
 #pragma once
 
 #include <cstddef>
