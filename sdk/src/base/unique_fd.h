@@ -1,11 +1,11 @@
 // Internal: small owners for file descriptors and FILE* streams, and line readers.
 #pragma once
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <utility>
 
 #include "orbo/unique_fd.h"
@@ -16,7 +16,7 @@ namespace orbo::sdk {
 using orbo::UniqueFd;
 
 class UniqueFile {
-public:
+  public:
     UniqueFile() = default;
     explicit UniqueFile(FILE* f) : f_(f) {}
     ~UniqueFile() { reset(); }
@@ -43,13 +43,13 @@ public:
         return ok;
     }
 
-private:
+  private:
     FILE* f_ = nullptr;
 };
 
 // Reads lines of any length from a stream; each line keeps its line end ("\n") when it has one.
 class LineReader {
-public:
+  public:
     explicit LineReader(FILE* f) : f_(f) {}
     ~LineReader() { std::free(buf_); }
     LineReader(const LineReader&) = delete;
@@ -66,7 +66,7 @@ public:
     }
     bool error() const { return std::ferror(f_) != 0; }
 
-private:
+  private:
     FILE* f_;
     char* buf_ = nullptr;
     size_t cap_ = 0;
@@ -76,7 +76,7 @@ private:
 // read whole (the account files hold tens of thousands of lines). It reads ahead, so the stream
 // is left past the last line returned and is not to be read further.
 class BlockLineReader {
-public:
+  public:
     explicit BlockLineReader(FILE* f) : f_(f) {}
     BlockLineReader(const BlockLineReader&) = delete;
     BlockLineReader& operator=(const BlockLineReader&) = delete;
@@ -110,7 +110,7 @@ public:
     }
     bool error() const { return std::ferror(f_) != 0; }
 
-private:
+  private:
     static constexpr size_t kBlock = 64 * 1024;
     FILE* f_;
     std::string buf_;
