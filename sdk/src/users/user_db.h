@@ -73,6 +73,12 @@ int StoreSetText(ORBOBDB* db, const std::string& key, std::string_view value);
 // Stamps every store with the modification time of its text file. 0 or the code.
 int UserDbSyncTimes(ORBOUSERDB* db);
 
+// The salt source of the hash that storing `password` makes (see SzSDKIWrapMD5Encrypt), for an
+// account that replaces one stored with `stored_hash` (`replacing`) or a new one. False when
+// the password is the stored hash itself, which is kept.
+bool NewHashSaltSource(bool replacing, const std::string& stored_hash, const char* password,
+                       std::string* source);
+
 // Whether the enumerations show a local account of this uid: not uid 0, not below 1024, and not
 // the guest uid without guest support.
 bool LocalUidListed(int uid);

@@ -79,18 +79,13 @@ int ReadPrevious(ORBOUSERDB* db, const std::string& old_upper, Previous* prev) {
 // The shadow hash: kept when the given password is the stored hash, else made from it (with
 // the old salt when replacing). Sets *changed.
 int MakeHash(const char* password, const Previous& prev, std::string* hash, bool* changed) {
-    if (prev.replacing && prev.hash == password) {
+    std::string source;
+    if (!NewHashSaltSource(prev.replacing, prev.hash, password, &source)) {
         *hash = prev.hash;
         *changed = false;
         return 0;
     }
-    // A locked account's marker ("*", "!") is no salt: crypt refuses it, and the account could
-    // never be given a password. It gets a fresh salt instead.
-    const bool salt_usable =
-        prev.replacing && std::all_of(prev.hash.begin(), prev.hash.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == '$';
-        });
-    const char* made = SzSDKIWrapMD5Encrypt(password, salt_usable ? prev.hash.c_str() : "");
+    const char* made = SzSDKIWrapMD5Encrypt(password, source.c_str());
     if (made == nullptr || HasColon(made) || HasLineEnd(made)) {
         Logf(kLogErr, "%s:%d SzSDKIWrapMD5Encrypt failed. orboerr=0x%04X", __FILE_NAME__, __LINE__,
              OBLIBLastErrorGet());
@@ -111,6 +106,23 @@ int Put(ORBOBDB* db, const std::string& key, const std::string& value, const cha
 }
 
 }  // namespace
+
+namespace orbo::sdk {
+
+bool NewHashSaltSource(bool replacing, const std::string& stored_hash, const char* password,
+                       std::string* source) {
+    if (replacing && stored_hash == password) return false;
+    // A locked account's marker ("*", "!") is no salt: crypt refuses it, and the account could
+    // never be given a password. It gets a fresh salt instead.
+    const bool salt_usable =
+        replacing && std::all_of(stored_hash.begin(), stored_hash.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' || c == '$';
+        });
+    source->assign(salt_usable ? stored_hash : "");
+    return true;
+}
+
+}  // namespace orbo::sdk
 
 extern "C" int ORBOUserDBSet(ORBOUSERDB* pDb, const char* szOldUpper, int cbOldUpper,
                              ORBOUSER* pUser) {

@@ -14,6 +14,7 @@
 #include "oblib_unicode.h"
 #include "orbo/platform.h"
 #include "orbo_fetchvane.h"
+#include "passwd/md5_crypt.h"
 #include "records/bdb_store.h"
 #include "users/internal/user_follow_up.h"
 #include "users/user_db.h"
@@ -196,6 +197,37 @@ int FollowUp(Batch* b) {
     return RenameInFtpChroot(b->stored) == 0 ? 0 : OBLIBLastErrorGet();
 }
 
+// Makes ahead, on every processor, the password hashes that storing the batch's accounts will
+// make one by one (see Md5CryptAhead): each account's password with the salt its stored hash
+// gives, or a fresh one. The lookups leave the last error as it was.
+void HashAhead(ORBOUSERDB* db, const char* const* old_names, ORBOUSER* const* users, int count,
+               Md5CryptAhead* ahead) {
+    const int saved = OBLIBLastErrorGet();
+    ahead->Reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const ORBOUSER* user = users[i];
+        if (user == nullptr || user->szName == nullptr) continue;
+        const char* password = user->szPasswd != nullptr ? user->szPasswd : "";
+        bool replacing = false;
+        std::string stored_hash;
+        std::string old_key;
+        if (old_names[i] != nullptr && UpperKey(old_names[i], &old_key)) {
+            ORBOUSER* old = nullptr;
+            if (ORBOUserDBGet(db, old_key.c_str(), &old) == 0) {
+                replacing = true;
+                stored_hash = old->szPasswd != nullptr ? old->szPasswd : "";
+            }
+            std::free(old);
+        }
+        std::string source;
+        if (NewHashSaltSource(replacing, stored_hash, password, &source)) {
+            ahead->Add(password, Md5CryptSetting(source.c_str()));
+        }
+    }
+    ahead->Make();
+    OBLIBLastErrorSet(saved, __FILE_NAME__, __LINE__);
+}
+
 // The whole batch under the three locks. 0, or -1 with the code recorded.
 int Run(const char* const* old_names, ORBOUSER* const* users, int count) {
     OBLIBSzHash* map = OBLIBSzHashAlloc(0);
@@ -210,6 +242,8 @@ int Run(const char* const* old_names, ORBOUSER* const* users, int count) {
                                                                    &ORBOUserDBClose);
         if (!db) return static_cast<int>(ERR_OPEN_FAILED);
         b.db = db.get();
+        Md5CryptAhead ahead;
+        HashAhead(b.db, old_names, users, count, &ahead);
         for (int i = 0; i < count; ++i) {
             ORBOUSER* user = users[i];
             int code;

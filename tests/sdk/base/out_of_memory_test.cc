@@ -120,7 +120,7 @@ const OomCase kCases[] = {
     {"ListSetSortedIgnoringCase", -1, nullptr,
      [](Env& e) -> long long { return OBLIBSzListSet(&e.list, 1, "Aprikose"); }},
     {"ListCaseFind", -1, nullptr,
-     [](Env& e) -> long long { return OBLIBSzListCaseFind(e.list, "KIRSCHE"); }},
+     [](Env& e) -> long long { return OBLIBSzListCaseFind(e.list, "\xC3\x84PFEL"); }},
     {"StrSep", -1, nullptr,
      [](Env& e) -> long long { return OBLIBStrSep(kLongText, ",", &e.list); }},
     {"StrSepPair", -1, nullptr,

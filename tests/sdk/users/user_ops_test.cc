@@ -3,6 +3,8 @@
 // reaches (group members, share lists, the FTP chroot list, home folders, the AppleTalk guest
 // setting), copying hashes in, and the counts; the files written are checked by pwck -r,
 // grpck -r and testparm -s.
+#include <crypt.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -296,6 +298,36 @@ TEST_F(UserOps, UpdateKeepsTheUidAndChangesTheRecord) {
     EXPECT_EQ(stored->privilege, 1);
     EXPECT_STRNE(stored->szPasswd, "");
     EXPECT_TRUE(HasLine(Read(kChroot), "user0006"));
+    ExpectCheckersAgree();
+}
+
+// A batch makes its password hashes ahead, several at once: each account still gets the hash of
+// its own password, with its old salt when it had one (libcrypt checks), also where two accounts
+// share a password.
+TEST_F(UserOps, EveryAccountOfABatchGetsTheHashOfItsOwnPassword) {
+    // "$1$", the salt, "$".
+    const auto salt = [](const std::string& hash) { return hash.substr(0, hash.find('$', 3) + 1); };
+    const std::string old_salt = salt(Get("user0003")->szPasswd);
+    ASSERT_EQ(old_salt.rfind("$1$", 0), 0u) << old_salt;
+    const std::vector<std::pair<const char*, const char*>> accounts = {
+        {"user0001", "pw-one"},  {"user0002", "pw-two"}, {"user0003", "pw-one"},
+        {"user0004", "pw-four"}, {"gina", "pw-gina"},    {"hal", "pw-one"}};
+    std::vector<const char*> old_names;
+    std::vector<ORBOUSER*> users;
+    for (const auto& [name, password] : accounts) {
+        old_names.push_back(std::string(name).rfind("user", 0) == 0 ? name : nullptr);
+        users.push_back(User(name, password));
+    }
+    ASSERT_EQ(Set(old_names, users), 0);
+    for (const auto& [name, password] : accounts) {
+        const ORBOUSER* stored = Get(name);
+        ASSERT_NE(stored, nullptr) << name;
+        const std::string hash = stored->szPasswd;
+        const char* again = crypt(password, hash.c_str());
+        ASSERT_NE(again, nullptr) << name;
+        EXPECT_EQ(again, hash) << name;
+    }
+    EXPECT_EQ(salt(Get("user0003")->szPasswd), old_salt);
     ExpectCheckersAgree();
 }
 
