@@ -11,17 +11,14 @@
 #include "base/error.h"
 #include "base/path.h"
 #include "oblib_file.h"
+#include "orbo/durable.h"
 
 using namespace orbo::sdk;
+using orbo::platform::FolderOf;
 
 namespace {
 
 constexpr const char* kSettingsFile = "/etc/orboinfo.conf";
-
-std::string FolderOf(const std::string& real_path) {
-    const size_t slash = real_path.rfind('/');
-    return slash == std::string::npos ? "." : real_path.substr(0, slash + 1);
-}
 
 // The settings folder as this process left it after its last write, with the lock still held.
 // While the folder is found so again, no name has been made in it since, so no writer can have

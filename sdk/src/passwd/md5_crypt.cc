@@ -104,9 +104,14 @@ void Md5CryptAhead::Make() {
 
 bool Md5CryptAhead::Find(const char* password, const std::string& setting,
                          std::string* hash) const {
-    for (const Job& j : jobs_) {
+    // The batch takes its hashes in the order it added them: the search starts after the last
+    // one found, so that a batch of n accounts takes n steps rather than n * n.
+    for (size_t step = 0; step < jobs_.size(); ++step) {
+        const size_t i = (next_ + step) % jobs_.size();
+        const Job& j = jobs_[i];
         if (j.made && j.setting == setting && j.password == password) {
             *hash = j.hash;
+            next_ = i + 1;
             return true;
         }
     }

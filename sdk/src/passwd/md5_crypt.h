@@ -44,6 +44,7 @@ class Md5CryptAhead {
         bool made = false;
     };
     std::vector<Job> jobs_;
+    mutable size_t next_ = 0;  // where Find looks first (the thread's own)
     Md5CryptAhead* outer_;
 };
 
